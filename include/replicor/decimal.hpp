@@ -1,0 +1,24 @@
+#pragma once
+// Decimal: a 96-bit unsigned magnitude, a power-of-ten scale 0..28 and a sign.
+
+#include <cstdint>  // std::uint32_t, std::uint64_t, std::uint8_t
+
+namespace replicor {
+
+/// value = (-1)^negative * (hi * 2^64 + lo) / 10^scale, with hi < 2^32 and scale <= 28.
+struct Decimal {
+    std::uint64_t lo = 0;
+    std::uint32_t hi = 0;
+    std::uint8_t scale = 0;
+    bool negative = false;
+
+    static constexpr std::uint8_t MaxScale = 28;
+
+    /// Field-wise equality: 1.0 (scale 1) and 1 (scale 0) differ here; use Compare for values.
+    friend constexpr bool operator==(const Decimal&, const Decimal&) = default;
+};
+
+/// -1, 0 or 1 as a compares with b by value (1.0 equals 1; -0 equals 0).
+int Compare(const Decimal& a, const Decimal& b) noexcept;
+
+}  // namespace replicor

@@ -1,0 +1,45 @@
+#pragma once
+// Object: the dispatch base class of every host class the control works on.
+
+#include <span>         // arguments
+#include <string>       // class names
+#include <string_view>  // member names
+
+#include "replicor/type_info.hpp"
+#include "replicor/variant.hpp"
+
+namespace replicor {
+
+/// The base of every class the control can reach. A host class derives from it and is described
+/// once with a ClassBuilder (see server.hpp); from then on every instance, whether made by
+/// CreateObject or by the host itself (std::make_shared, a member, a local), reports its class
+/// name and members and takes late-bound calls.
+class Object {
+public:
+    Object() = default;
+    Object(const Object&) = default;
+    Object& operator=(const Object&) = default;
+    virtual ~Object() = default;
+
+    /// The class name that TypeName reports; by default the name the class was registered under.
+    /// Error 429 for an instance of a class that was never registered.
+    virtual std::string ClassName() const;
+
+    /// The description of the default interface; by default the registered class's.
+    virtual const TypeInfo& GetTypeInfo() const;
+
+    /// Late-bound call by name (letter case ignored). Errors: 438 unknown member, 450 wrong
+    /// number of arguments, 13 a value that cannot be converted, 91 a Nothing where an object is
+    /// needed, or whatever the accessor raises.
+    Variant Invoke(std::string_view name, InvokeKind kind, std::span<Variant> args = {});
+
+    /// Late-bound call of a member already looked up in GetTypeInfo(): the fast path.
+    virtual Variant InvokeMember(const MemberInfo& member, std::span<Variant> args);
+
+private:
+    /// The registered class, found on first use from the dynamic type.
+    mutable const void* m_class = nullptr;
+    friend struct ObjectAccess;
+};
+
+}  // namespace replicor

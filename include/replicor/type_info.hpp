@@ -1,0 +1,72 @@
+#pragma once
+// TypeInfo: the description of an object's default interface, member by member.
+
+#include <array>       // per-kind index
+#include <cstdint>     // dispatch ids, help contexts
+#include <functional>  // the member's invoker
+#include <span>        // members, arguments
+#include <string>      // names and help strings
+#include <string_view>
+#include <unordered_map>  // name lookup
+#include <vector>         // members in declaration order
+
+#include "replicor/variant.hpp"
+
+namespace replicor {
+
+class Object;
+
+/// How a member is invoked: call a method, read a property, assign a value, assign an object.
+enum class InvokeKind : std::int16_t {
+    Function = 1,
+    PropertyGet = 2,
+    PropertyLet = 4,
+    PropertySet = 8,
+};
+
+/// The function that carries out one member on one object. For a let or set entry the value to
+/// assign is the last argument. It may move from its arguments.
+using MemberInvoker = std::function<Variant(Object& self, std::span<Variant> args)>;
+
+/// One entry of an interface: a method, or one accessor (get, let or set) of a property.
+struct MemberInfo {
+    std::string name;
+    InvokeKind kind = InvokeKind::Function;
+    /// The declared type: the result of a get or a function, the assigned value of a let or set.
+    /// Array properties carry `vt::Array`; object properties `vt::Object`; Variant `vt::Variant`;
+    /// a function without a result `vt::Empty`.
+    VarType type = vt::Empty;
+    /// Number of arguments, not counting the value that a let or set assigns.
+    int argCount = 0;
+    std::int32_t dispId = 0;
+    std::string helpString;
+    std::int32_t helpContext = 0;
+    MemberInvoker invoke;
+};
+
+/// The members of one interface in declaration order, a property being one entry per accessor.
+class TypeInfo {
+public:
+    TypeInfo() = default;
+    TypeInfo(std::string name, std::vector<MemberInfo> members, std::string helpFile = {});
+
+    /// The interface name ("_Point" for class Point).
+    const std::string& Name() const noexcept { return m_name; }
+    const std::string& HelpFile() const noexcept { return m_helpFile; }
+    std::span<const MemberInfo> Members() const noexcept { return m_members; }
+
+    /// The entry with this name (letter case ignored, as late binding does) and kind; nullptr
+    /// when there is none.
+    const MemberInfo* Find(std::string_view name, InvokeKind kind) const noexcept;
+    /// True when some entry has this name, whatever its kind.
+    bool HasMember(std::string_view name) const noexcept;
+
+private:
+    std::string m_name;
+    std::string m_helpFile;
+    std::vector<MemberInfo> m_members;
+    /// Lower-cased name -> the entries' positions, per kind (Function, Get, Let, Set).
+    std::unordered_map<std::string, std::array<std::int32_t, 4>> m_index;
+};
+
+}  // namespace replicor

@@ -1,0 +1,10 @@
+// Placeholder definitions so the library links while this subsystem is being built; each is
+// replaced by the subsystem's real implementation.
+#include "replicor/control.hpp"
+#include "replicor/error.hpp"
+
+
+namespace replicor {
+
+ByteArray Replicor::StreamFromObject(const ObjectRef&) { RaiseError(errnum::ObjectDoesNotSupport); }
+}  // namespace replicor

@@ -1,0 +1,75 @@
+#pragma once
+// Deep walks: a private stack for the engines, the depth limit, and the continue-on-error step.
+//
+// Object graphs and array nesting are walked recursively. So that a walk at least
+// MaxWalkDepth levels deep works whatever the host thread's stack, every public call runs its
+// engine on a large private stack (on the same thread: the host's handlers still run on it);
+// a deeper walk, or a cycle nobody cancels, ends with error 28 rather than a crash.
+
+#include <cstddef>      // std::size_t
+#include <exception>    // std::exception_ptr
+#include <functional>   // std::function
+#include <optional>     // results carried out of the private stack
+#include <type_traits>  // result types
+#include <utility>      // std::forward
+
+#include "replicor/error.hpp"
+
+namespace replicor {
+
+/// The deepest walk the engines follow; one level more ends the public call with error 28.
+inline constexpr int MaxWalkDepth = 100000;
+
+/// Error 28 "Out of stack space". The continue-on-error rule never swallows it.
+class StackExhausted : public Error {
+public:
+    StackExhausted() : Error(errnum::OutOfStackSpace) {}
+};
+
+/// Counts one level of a walk for as long as it lives.
+class DepthGuard {
+public:
+    /// Error 28 (as StackExhausted) past MaxWalkDepth or when little stack is left.
+    explicit DepthGuard(int& depth);
+    ~DepthGuard() { --*m_depth; }
+    DepthGuard(const DepthGuard&) = delete;
+    DepthGuard& operator=(const DepthGuard&) = delete;
+
+private:
+    int* m_depth;
+};
+
+/// True when fewer than `reserve` bytes of the current stack are left.
+bool StackIsLow(std::size_t reserve = 256 * 1024) noexcept;
+
+/// Runs `work` on the engines' private stack (at once when already on it) and returns when it
+/// is done; an exception it throws reaches the caller.
+void RunOnDeepStack(const std::function<void()>& work);
+
+template <class F>
+auto RunDeep(F&& work) -> std::invoke_result_t<F&> {
+    using R = std::invoke_result_t<F&>;
+    if constexpr (std::is_void_v<R>) {
+        RunOnDeepStack([&] { work(); });
+    } else {
+        std::optional<R> result;
+        RunOnDeepStack([&] { result.emplace(work()); });
+        return std::move(*result);
+    }
+}
+
+/// The continue-on-error rule for one step: runs it and reports whether it failed. Errors and
+/// standard exceptions are swallowed; error 28 is not, so a runaway walk always ends.
+template <class F>
+bool RunStep(F&& step) {
+    try {
+        step();
+        return true;
+    } catch (const StackExhausted&) {
+        throw;
+    } catch (...) {
+        return false;
+    }
+}
+
+}  // namespace replicor

@@ -1,0 +1,69 @@
+#pragma once
+// The reflection services: everything the engines do to a host object goes through here.
+//
+// Contract of the family: the query routines GetInterfaceInfo, GetMembers, GetMemberName,
+// GetInvokeKind, GetReturnVarType, InvokeByName and GetPropertyValue raise Error on failure;
+// CreateObjectByClassName, CheckClassByName, IsObjectProperty, SetPropertyValue,
+// GetDimensionBounds and GetArrayBounds never raise, turning every failure into their status,
+// flag or partial result. The one exception is error 28 (out of stack space), which no routine
+// swallows so that a runaway walk always ends.
+
+#include <cstdint>      // bounds
+#include <span>         // members, arguments
+#include <string>       // names
+#include <string_view>  // names
+
+#include "control/processing_status.hpp"
+#include "replicor/object.hpp"
+#include "replicor/safe_array.hpp"
+#include "replicor/type_info.hpp"
+#include "replicor/variant.hpp"
+
+namespace replicor::reflect {
+
+/// The description of the object's default interface; Error 91 for Nothing.
+const TypeInfo& GetInterfaceInfo(const ObjectRef& object);
+/// The interface's entries, front to back in declaration order.
+std::span<const MemberInfo> GetMembers(const TypeInfo& info) noexcept;
+const std::string& GetMemberName(const MemberInfo& member) noexcept;
+InvokeKind GetInvokeKind(const MemberInfo& member) noexcept;
+/// The declared VarType of the member's value, with `vt::Array` for arrays.
+VarType GetReturnVarType(const MemberInfo& member) noexcept;
+
+/// Late-bound call by name; for a let or set, `args` holds the one value. Raises on failure.
+Variant InvokeByName(const ObjectRef& object, std::string_view name, InvokeKind kind,
+                     std::span<Variant> args = {});
+/// The same for an entry already taken from the object's own interface (no name lookup).
+Variant InvokeByMember(const ObjectRef& object, const MemberInfo& member,
+                       std::span<Variant> args = {});
+
+/// A new, empty instance of `serverName`.`className`. "Nothing" gives Nothing with status 0
+/// without creating anything; a class the server lacks, a failed creation or an instance whose
+/// TypeName differs from `className` (case-sensitive) gives Nothing with status 601.
+void CreateObjectByClassName(std::string_view serverName, std::string_view className,
+                             ProcessingStatus& status, ObjectRef& instance);
+/// The status CreateObjectByClassName gives for the name; the instance is released at once.
+ProcessingStatus CheckClassByName(std::string_view serverName, std::string_view className);
+
+/// The property's value: a get with no arguments. Raises on failure.
+Variant GetPropertyValue(const ObjectRef& object, std::string_view name);
+Variant GetPropertyValue(const ObjectRef& object, const MemberInfo& getter);
+
+/// Whether a get of the property succeeds and yields an object reference (Nothing included).
+bool IsObjectProperty(const ObjectRef& object, std::string_view name);
+bool IsObjectProperty(const ObjectRef& object, const MemberInfo& getter);
+
+/// Assigns the property with kind 4 (let) or 8 (set); any other kind does nothing and reports
+/// ok. `ok` is False when the assignment failed.
+void SetPropertyValue(const ObjectRef& object, std::string_view name, Variant value,
+                      InvokeKind kind, bool& ok);
+
+/// The bounds of dimension `dimension` (from 1); `ok` False, bounds untouched, when the value
+/// is not an array or has no such dimension.
+void GetDimensionBounds(const Variant& value, int dimension, std::int32_t& lower,
+                        std::int32_t& upper, bool& ok);
+/// The bounds matrix: a Long array (1 To 2, 0 To d); column 0 zeros, column k the lower (row 1)
+/// and upper (row 2) bound of dimension k; at most 10 dimensions are reported.
+SafeArray GetArrayBounds(const Variant& value);
+
+}  // namespace replicor::reflect
