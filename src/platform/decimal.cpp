@@ -1,0 +1,76 @@
+#include "replicor/decimal.hpp"
+
+#include "platform/decimal_math.hpp"
+
+namespace replicor {
+
+namespace platform {
+
+U128 Pow10(int n) noexcept {
+    U128 p = 1;
+    for (int i = 0; i < n; ++i)
+        p *= 10;
+    return p;
+}
+
+U128 DivRoundHalfEven(U128 value, int n) noexcept {
+    if (n <= 0) return value;
+    if (n > 38) return 0;  // every U128 is below half of 10^39
+    const U128 divisor = Pow10(n);
+    U128 quotient = value / divisor;
+    const U128 remainder = value % divisor;
+    const U128 half = divisor / 2;
+    if (remainder > half || (remainder == half && (quotient & 1) != 0)) ++quotient;
+    return quotient;
+}
+
+std::string FormatScaled(U128 magnitude, int scale, bool negative) {
+    while (scale > 0 && magnitude % 10 == 0) {
+        magnitude /= 10;
+        --scale;
+    }
+    char digits[48];
+    int count = 0;
+    do {
+        digits[count++] = static_cast<char>('0' + static_cast<int>(magnitude % 10));
+        magnitude /= 10;
+    } while (magnitude != 0);
+    while (count <= scale)
+        digits[count++] = '0';  // a leading "0." for pure fractions
+
+    std::string text;
+    text.reserve(static_cast<std::size_t>(count) + 2);
+    if (negative) text.push_back('-');
+    for (int i = count - 1; i >= 0; --i) {
+        text.push_back(digits[i]);
+        if (i == scale && scale > 0) text.push_back('.');
+    }
+    return text;
+}
+
+}  // namespace platform
+
+int Compare(const Decimal& a, const Decimal& b) noexcept {
+    using platform::U128;
+    const U128 ma = platform::Magnitude(a);
+    const U128 mb = platform::Magnitude(b);
+    const bool negA = a.negative && ma != 0;
+    const bool negB = b.negative && mb != 0;
+    if (negA != negB) return negA ? -1 : 1;
+    // Aligning both scales could need 190 bits, so compare whole parts, then fractions at 28.
+    const U128 pa = platform::Pow10(a.scale);
+    const U128 pb = platform::Pow10(b.scale);
+    const U128 wholeA = ma / pa;
+    const U128 wholeB = mb / pb;
+    int magnitudeOrder = 0;
+    if (wholeA != wholeB) {
+        magnitudeOrder = wholeA < wholeB ? -1 : 1;
+    } else {
+        const U128 fracA = (ma % pa) * platform::Pow10(Decimal::MaxScale - a.scale);
+        const U128 fracB = (mb % pb) * platform::Pow10(Decimal::MaxScale - b.scale);
+        if (fracA != fracB) magnitudeOrder = fracA < fracB ? -1 : 1;
+    }
+    return negA ? -magnitudeOrder : magnitudeOrder;
+}
+
+}  // namespace replicor
