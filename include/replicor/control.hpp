@@ -6,6 +6,7 @@
 #include <memory>       // the form presenter
 #include <string>       // server name, file paths
 #include <string_view>  // property lets
+#include <utility>      // handler entries
 #include <vector>       // attached handlers
 
 #include "replicor/byte_array.hpp"
@@ -19,6 +20,13 @@ namespace replicor {
 class PropertyBag;
 class FormPresenter;
 class RunContext;
+
+/// The control's own error numbers, raised unchanged (help contexts 1600 to 1602).
+namespace errnum {
+inline constexpr std::int32_t ObjectServerNameNotSpecified = 600;
+inline constexpr std::int32_t ProblemsInProcessing = 601;
+inline constexpr std::int32_t NotAStream = 602;
+}  // namespace errnum
 
 /// Values of the ProblemsNotification property.
 enum ProblemsNotificationConstants : std::int32_t {
@@ -147,6 +155,10 @@ private:
     float m_height = 480.0f;
     std::uint32_t m_backColor = 0x00FFFFFF;
     std::shared_ptr<FormPresenter> m_presenter;
+    /// The handlers as a raise sees them: rebuilt after an attach or detach, held by a raise for
+    /// its duration so that a handler may attach or detach without disturbing it.
+    mutable std::shared_ptr<const std::vector<std::pair<int, RecursionCheckHandler>>>
+        m_handlerSnapshot;
 };
 
 }  // namespace replicor

@@ -14,31 +14,57 @@
 namespace replicor {
 
 class RunContext {
-public:
+  public:
     explicit RunContext(Replicor& control) noexcept : m_control(control) {}
 
     bool RecursionAllowed() const noexcept { return m_control.m_RecursionAllowed; }
     bool RaiseRecursionCheckEvent() const noexcept { return m_control.m_RaiseRecursionCheckEvent; }
-    std::int16_t ProblemsNotification() const noexcept {
-        return m_control.m_ProblemsNotification;
-    }
+    std::int16_t ProblemsNotification() const noexcept { return m_control.m_ProblemsNotification; }
     const std::string& ObjectServerName() const noexcept { return m_control.m_ObjectServerName; }
     bool SetExternalReferences() const noexcept { return m_control.m_SetExternalReferences; }
     ObjectRef& RootObject() noexcept { return m_control.m_RootObject; }
 
     /// Raises RecursionCheck on the control: every attached handler, in order, synchronously.
+    /// The handlers receive copies of the three references, so a handler that reassigns one
+    /// cannot redirect the walk. A handler's error is the raiser's to handle (error 28 always
+    /// passes through).
     void RaiseRecursionCheck(ObjectRef& rootObject, ObjectRef& parentObject,
                              ObjectRef& currentObject, const std::string& currentObjectProperty,
                              bool& cancel, std::int16_t errorStatus);
+
+    /// The event a public method raises when the root object's class cannot be made: root,
+    /// parent and current all the root reference, no property, Cancel True, `status` as
+    /// ErrorStatus. Raised whatever the settings say; Cancel is not read afterwards.
+    void RaiseRootProblem(ProcessingStatus status);
+
+    /// A new, empty instance of the class that TypeName gives for `object`, made through the
+    /// server named in ObjectServerName. Never raises (but error 28): an object whose class name
+    /// cannot be read counts as one whose class cannot be made (status 601, instance Nothing).
+    void CreateObjectLike(const ObjectRef& object, ProcessingStatus& status, ObjectRef& instance);
 
     /// One more level of a walk; Error 28 past the depth limit or when the stack runs low.
     DepthGuard EnterLevel() { return DepthGuard(m_depth); }
 
     Replicor& Control() noexcept { return m_control; }
 
-private:
+  private:
     Replicor& m_control;
     int m_depth = 0;
+};
+
+/// Holds the control's root reference for one run and releases it when the run ends, however
+/// it ends.
+class RootObjectScope {
+  public:
+    RootObjectScope(RunContext& ctx, const ObjectRef& root) : m_root(ctx.RootObject()) {
+        m_root = root;
+    }
+    ~RootObjectScope() { m_root.reset(); }
+    RootObjectScope(const RootObjectScope&) = delete;
+    RootObjectScope& operator=(const RootObjectScope&) = delete;
+
+  private:
+    ObjectRef& m_root;
 };
 
 }  // namespace replicor

@@ -1,0 +1,41 @@
+#pragma once
+// The control's own errors and the rule that every error leaving a public method carries a
+// source.
+
+#include <cstdint>      // error numbers
+#include <string_view>  // source and help file
+#include <utility>      // std::forward
+
+#include "control/processing_status.hpp"
+#include "replicor/error.hpp"
+
+namespace replicor {
+
+/// The source the platform gives an error raised by the control without one.
+inline constexpr std::string_view ControlErrorSource = "Replicor.Replicor";
+
+/// Error 600, 601 or 602 with its description, help file and help context, number unchanged.
+Error ControlError(std::int32_t number);
+[[noreturn]] void RaiseControlError(std::int32_t number);
+/// Error 380 with the platform's standard text and no help of the control's own.
+[[noreturn]] void RaiseInvalidPropertyValue();
+/// Turns a run's final status into its error: 601 and 602 raise, anything else returns.
+void RaiseForStatus(ProcessingStatus status);
+
+/// Runs a public method's body; an Error leaving it gets the control's default source when it
+/// has none. Error 28 leaves as a plain Error, so that a walk inside a RecursionCheck handler
+/// that ran out of stack does not end the walk that raised the event.
+template <class F>
+decltype(auto) WithControlSource(F&& body) {
+    try {
+        return std::forward<F>(body)();
+    } catch (Error& e) {
+        e.SetSourceIfEmpty(ControlErrorSource);
+        if (e.Number() == errnum::OutOfStackSpace) {
+            throw Error(e.Number(), e.Description(), e.Source(), e.HelpFile(), e.HelpContext());
+        }
+        throw;
+    }
+}
+
+}  // namespace replicor

@@ -1,0 +1,153 @@
+#include <string>       // server names
+#include <string_view>  // trimming
+#include <utility>      // std::move
+
+#include "control/errors.hpp"
+#include "control/run_context.hpp"
+#include "copy/deep_copy.hpp"
+#include "platform/deep_stack.hpp"
+#include "replicor/control.hpp"
+#include "replicor/type_library.hpp"
+
+namespace replicor {
+namespace {
+
+// The platform's Trim: spaces only, not other blanks.
+std::string_view TrimSpaces(std::string_view s) noexcept {
+    const auto first = s.find_first_not_of(' ');
+    if (first == std::string_view::npos) return {};
+    const auto last = s.find_last_not_of(' ');
+    return s.substr(first, last - first + 1);
+}
+
+}  // namespace
+
+Replicor::Replicor() = default;
+Replicor::~Replicor() = default;
+
+// --- Properties.
+
+bool Replicor::RecursionAllowed() const noexcept {
+    return m_RecursionAllowed;
+}
+
+void Replicor::RecursionAllowed(bool value) {
+    m_RecursionAllowed = value;
+    NotifyPropertyChanged("RecursionAllowed");
+}
+
+bool Replicor::RaiseRecursionCheckEvent() const noexcept {
+    return m_RaiseRecursionCheckEvent;
+}
+
+void Replicor::RaiseRecursionCheckEvent(bool value) {
+    m_RaiseRecursionCheckEvent = value;
+    NotifyPropertyChanged("RaiseRecursionCheckEvent");
+}
+
+const std::string& Replicor::ObjectServerName() const noexcept {
+    return m_ObjectServerName;
+}
+
+void Replicor::ObjectServerName(std::string_view value) {
+    m_ObjectServerName = TrimSpaces(value);
+    NotifyPropertyChanged("ObjectServerName");
+}
+
+ProblemsNotificationConstants Replicor::ProblemsNotification() const noexcept {
+    return static_cast<ProblemsNotificationConstants>(m_ProblemsNotification);
+}
+
+void Replicor::ProblemsNotification(std::int32_t value) {
+    if (value != SourceObjectOnly && value != OnSubobjectProblem) RaiseInvalidPropertyValue();
+    m_ProblemsNotification = static_cast<std::int16_t>(value);
+    NotifyPropertyChanged("ProblemsNotification");
+}
+
+bool Replicor::SetExternalReferences() const noexcept {
+    return m_SetExternalReferences;
+}
+
+void Replicor::SetExternalReferences(bool value) {
+    m_SetExternalReferences = value;
+    NotifyPropertyChanged("SetExternalReferences");
+}
+
+// --- Copy.
+
+ObjectRef Replicor::Copy(const ObjectRef& SourceObject) {
+    return WithControlSource([&]() -> ObjectRef {
+        if (TrimSpaces(m_ObjectServerName).empty()) {
+            RaiseControlError(errnum::ObjectServerNameNotSpecified);
+        }
+        if (!SourceObject) return nullptr;
+        RunContext ctx(*this);
+        RootObjectScope root(ctx, SourceObject);
+        ProcessingStatus status = status::Ok;
+        ObjectRef result = RunDeep([&]() -> ObjectRef {
+            ObjectRef source = SourceObject;
+            ObjectRef instance;
+            ctx.CreateObjectLike(source, status, instance);
+            if (status != status::Ok) {
+                ctx.RaiseRootProblem(status);
+                return nullptr;
+            }
+            DeepCopy(ctx).CopyProperties(source, instance, source, status);
+            return instance;
+        });
+        RaiseForStatus(status);
+        return result;
+    });
+}
+
+// --- The event.
+
+int Replicor::OnRecursionCheck(RecursionCheckHandler handler) {
+    const int token = m_nextHandlerToken++;
+    m_handlers.emplace_back(token, std::move(handler));
+    m_handlerSnapshot.reset();
+    return token;
+}
+
+void Replicor::DetachRecursionCheck(int token) {
+    std::erase_if(m_handlers, [token](const auto& entry) { return entry.first == token; });
+    m_handlerSnapshot.reset();
+}
+
+// --- The container.
+
+void Replicor::SetSite(ControlSite* site) noexcept {
+    m_site = site;
+}
+
+ControlSite* Replicor::Site() const noexcept {
+    return m_site;
+}
+
+void Replicor::NotifyPropertyChanged(std::string_view name) {
+    if (m_site != nullptr) m_site->PropertyChanged(name);
+}
+
+// --- Object.
+
+std::string Replicor::ClassName() const {
+    return "Replicor";
+}
+
+const TypeInfo& Replicor::GetTypeInfo() const {
+    return ReplicorInterface();
+}
+
+Variant Replicor::InvokeMember(const MemberInfo& member, std::span<Variant> args) {
+    return WithControlSource([&] {
+        if (!member.invoke) RaiseError(errnum::ObjectDoesNotSupport);
+        const bool assigns =
+            member.kind == InvokeKind::PropertyLet || member.kind == InvokeKind::PropertySet;
+        if (args.size() != static_cast<std::size_t>(member.argCount + (assigns ? 1 : 0))) {
+            RaiseError(errnum::WrongArguments);
+        }
+        return member.invoke(*this, args);
+    });
+}
+
+}  // namespace replicor
