@@ -1,0 +1,30 @@
+#pragma once
+// The three workloads as host classes of a Replicor server, and the control's operations on them.
+
+#include <cstdint>  // byte buffers
+#include <memory>   // shared pointers
+#include <vector>   // Streams as bytes
+
+#include "replicor/byte_array.hpp"
+#include "replicor/variant.hpp"
+#include "workloads.hpp"
+
+namespace peers {
+
+/// Registers the server "Bench" (once).
+void RegisterBenchServer();
+
+/// The same data as the plain structs, as objects of the server.
+replicor::ObjectRef ToObjects(const WNode& root);
+replicor::ObjectRef ToObjects(const DNode& head);
+replicor::ObjectRef ToObjects(const ABlob& blob);
+
+/// The control's three services, on a control set up for the server.
+replicor::ByteArray ReplicorWrite(const replicor::ObjectRef& root);
+replicor::ObjectRef ReplicorRead(const replicor::ByteArray& stream);
+replicor::ObjectRef ReplicorCopy(const replicor::ObjectRef& root);
+
+/// Whether two object graphs of the server hold the same data (checks a benchmark's result).
+bool SameData(const replicor::ObjectRef& a, const WNode& b);
+
+}  // namespace peers
