@@ -1,11 +1,17 @@
-// Placeholder definitions so the library links while this subsystem is being built; each is
-// replaced by the subsystem's real implementation.
+// The control's Stream-file methods. The file layer's error reaches the host as raised, with the
+// control's default source as the platform gives every error raised without one.
+#include "files/stream_files.hpp"
+#include "control/errors.hpp"
 #include "replicor/control.hpp"
-#include "replicor/error.hpp"
-
 
 namespace replicor {
 
-void Replicor::StreamToFile(const ByteArray&, const std::string&) { RaiseError(errnum::ObjectDoesNotSupport); }
-ByteArray Replicor::StreamFromFile(const std::string&) { RaiseError(errnum::ObjectDoesNotSupport); }
+void Replicor::StreamToFile(const ByteArray& Stream, const std::string& FilePath) {
+    WithControlSource([&] { files::StreamToFile(Stream, FilePath); });
+}
+
+ByteArray Replicor::StreamFromFile(const std::string& FilePath) {
+    return WithControlSource([&] { return files::StreamFromFile(FilePath); });
+}
+
 }  // namespace replicor

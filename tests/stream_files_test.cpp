@@ -1,0 +1,499 @@
+// Stream files: exact bytes on disk, exact paths, and failures that never cost the old file.
+#include <fcntl.h>         // open
+#include <grp.h>           // setgroups: a child that gives up root
+#include <signal.h>        // SIGXFSZ
+#include <sys/resource.h>  // RLIMIT_FSIZE
+#include <sys/stat.h>      // modes, inodes
+#include <sys/wait.h>      // waitpid
+#include <unistd.h>        // fork, geteuid
+
+#include <gtest/gtest.h>
+
+#include <algorithm>   // sorted listings
+#include <cerrno>      // errno values for the mapping table
+#include <cstdint>     // bytes
+#include <cstdlib>     // getenv, mkdtemp
+#include <filesystem>  // scratch directories
+#include <fstream>     // raw file access
+#include <functional>  // child bodies
+#include <memory>      // the control
+#include <string>      // paths
+#include <vector>      // bytes, listings
+
+#include "control/errors.hpp"
+#include "files/stream_files.hpp"
+#include "platform/file_system.hpp"
+#include "reflect/reflection.hpp"
+#include "replicor/byte_array.hpp"
+#include "replicor/control.hpp"
+#include "replicor/error.hpp"
+
+namespace replicor {
+namespace {
+
+namespace fs = std::filesystem;
+using Bytes = std::vector<std::uint8_t>;
+
+/// Fixed, position-dependent bytes, every value 0..255 present.
+Bytes Pattern(std::size_t size, std::uint8_t salt = 0) {
+    Bytes bytes(size);
+    for (std::size_t i = 0; i < size; ++i)
+        bytes[i] = static_cast<std::uint8_t>(i * 7 + 3 + salt);
+    return bytes;
+}
+
+void WriteRaw(const std::string& path, const Bytes& bytes) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out.write(reinterpret_cast<const char*>(bytes.data()),
+              static_cast<std::streamsize>(bytes.size()));
+    ASSERT_TRUE(out.good()) << path;
+}
+
+Bytes ReadRaw(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+/// Raises `body`'s Error and returns it; fails the test when nothing or something else is raised.
+template <class F>
+Error Raised(F&& body) {
+    try {
+        body();
+    } catch (const Error& e) {
+        return e;
+    }
+    ADD_FAILURE() << "no Error raised";
+    return Error(0, "none");
+}
+
+class StreamFilesTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        const char* base = std::getenv("REPLICOR_TEST_TMP");
+        fs::path root = base && *base ? fs::path(base) : fs::temp_directory_path();
+        fs::create_directories(root);
+        std::string pattern = (root / "stream_files.XXXXXX").string();
+        ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+        m_dir = pattern;
+    }
+    void TearDown() override {
+        std::error_code ignored;
+        for (const auto& entry : fs::recursive_directory_iterator(m_dir, ignored))
+            if (entry.is_directory()) fs::permissions(entry.path(), fs::perms::owner_all, ignored);
+        fs::permissions(m_dir, fs::perms::owner_all, ignored);
+        fs::remove_all(m_dir, ignored);
+    }
+
+    std::string PathOf(const std::string& name) const { return (m_dir / name).string(); }
+
+    /// The names in the scratch directory, sorted; a temporary file left behind shows here.
+    std::vector<std::string> Listing(const fs::path& dir) const {
+        std::vector<std::string> names;
+        for (const auto& entry : fs::directory_iterator(dir))
+            names.push_back(entry.path().filename().string());
+        std::sort(names.begin(), names.end());
+        return names;
+    }
+    std::vector<std::string> Listing() const { return Listing(m_dir); }
+
+    fs::path m_dir;
+    std::shared_ptr<Replicor> m_control = std::make_shared<Replicor>();
+};
+
+// --- Round trips: the file holds exactly the elements, the array read back starts at 0.
+
+struct RoundTripCase {
+    const char* name;
+    std::size_t size;
+    std::int32_t lower;
+};
+
+class StreamFileRoundTrip : public StreamFilesTest,
+                            public ::testing::WithParamInterface<RoundTripCase> {};
+
+TEST_P(StreamFileRoundTrip, FileHoldsExactlyTheElementsAndReadsBackFromZero) {
+    const RoundTripCase c = GetParam();
+    const Bytes bytes = Pattern(c.size);
+    const std::string path = PathOf("stream.bin");
+
+    m_control->StreamToFile(ByteArray(bytes, c.lower), path);
+    EXPECT_EQ(fs::file_size(path), c.size);
+    EXPECT_EQ(ReadRaw(path), bytes);
+
+    const ByteArray back = m_control->StreamFromFile(path);
+    if (c.size == 0) {
+        EXPECT_FALSE(back.IsAllocated());
+    } else {
+        ASSERT_TRUE(back.IsAllocated());
+        EXPECT_EQ(back.LBound(), 0);
+        EXPECT_EQ(back.UBound(), static_cast<std::int32_t>(c.size) - 1);
+        EXPECT_EQ(back.Bytes(), bytes);
+    }
+    EXPECT_EQ(Listing(), std::vector<std::string>{"stream.bin"});
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Sizes, StreamFileRoundTrip,
+    ::testing::Values(RoundTripCase{"ThousandBytes", 1000, 0},
+                      RoundTripCase{"LowerBoundFiveNotWritten", 1000, 5},
+                      RoundTripCase{"NegativeLowerBound", 3, -2}, RoundTripCase{"OneByte", 1, 0},
+                      RoundTripCase{"AllocatedButEmpty", 0, 0},
+                      RoundTripCase{"SeveralMegabytes", 3 * 1024 * 1024 + 17, 0}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(StreamFilesTest, ShortStreamOverLongerFileLeavesOnlyTheShortStream) {
+    const std::string path = PathOf("stream.bin");
+    WriteRaw(path, Bytes(5000, 0xAA));
+    const Bytes shortStream = Pattern(10, 1);
+
+    m_control->StreamToFile(ByteArray(shortStream), path);
+
+    EXPECT_EQ(ReadRaw(path), shortStream);
+    EXPECT_EQ(Listing(), std::vector<std::string>{"stream.bin"});
+}
+
+TEST_F(StreamFilesTest, UnallocatedStreamWritesNothing) {
+    const std::string existing = PathOf("existing.bin");
+    const Bytes old = Pattern(64, 9);
+    WriteRaw(existing, old);
+    struct stat before {};
+    ASSERT_EQ(::stat(existing.c_str(), &before), 0);
+
+    m_control->StreamToFile(ByteArray(), existing);
+    m_control->StreamToFile(ByteArray(), PathOf("missing.bin"));
+
+    struct stat after {};
+    ASSERT_EQ(::stat(existing.c_str(), &after), 0);
+    EXPECT_EQ(after.st_ino, before.st_ino);
+    EXPECT_EQ(ReadRaw(existing), old);
+    EXPECT_EQ(Listing(), std::vector<std::string>{"existing.bin"});
+}
+
+TEST_F(StreamFilesTest, MissingFileRaisesFileNotFoundAndCreatesNothing) {
+    const std::string path = PathOf("missing.bin");
+
+    const Error e = Raised([&] { m_control->StreamFromFile(path); });
+
+    EXPECT_EQ(e.Number(), errnum::FileNotFound);
+    EXPECT_EQ(e.Description(), "File not found: No such file or directory (" + path + ")");
+    EXPECT_EQ(e.Source(), ControlErrorSource);
+    EXPECT_EQ(e.HelpFile(), "");
+    EXPECT_EQ(e.HelpContext(), 0);
+    EXPECT_TRUE(Listing().empty());
+}
+
+TEST_F(StreamFilesTest, EmptyFileGivesUnallocatedArray) {
+    const std::string path = PathOf("empty.bin");
+    WriteRaw(path, {});
+    EXPECT_FALSE(m_control->StreamFromFile(path).IsAllocated());
+}
+
+TEST_F(StreamFilesTest, WildcardCharactersAreOrdinaryCharacters) {
+    const Bytes a1 = Pattern(20, 1), ab = Pattern(30, 2), literal = Pattern(40, 3);
+    WriteRaw(PathOf("a1.bin"), a1);
+    WriteRaw(PathOf("ab.bin"), ab);
+
+    EXPECT_FALSE(files::FileExists(PathOf("a?.bin")));
+    EXPECT_FALSE(files::FileExists(PathOf("a*")));
+    EXPECT_FALSE(files::DeleteFile(PathOf("a*.bin")));
+    EXPECT_EQ(Raised([&] { m_control->StreamFromFile(PathOf("a?.bin")); }).Number(),
+              errnum::FileNotFound);
+
+    m_control->StreamToFile(ByteArray(literal), PathOf("a*.bin"));
+
+    EXPECT_EQ(Listing(), (std::vector<std::string>{"a*.bin", "a1.bin", "ab.bin"}));
+    EXPECT_EQ(ReadRaw(PathOf("a1.bin")), a1);
+    EXPECT_EQ(ReadRaw(PathOf("ab.bin")), ab);
+    EXPECT_EQ(m_control->StreamFromFile(PathOf("a*.bin")).Bytes(), literal);
+    EXPECT_TRUE(files::FileExists(PathOf("a*.bin")));
+    EXPECT_TRUE(files::DeleteFile(PathOf("a*.bin")));
+    EXPECT_EQ(Listing(), (std::vector<std::string>{"a1.bin", "ab.bin"}));
+}
+
+TEST_F(StreamFilesTest, FileExistsAndDeleteFileAnswerForFilesOnly) {
+    const std::string file = PathOf("file.bin");
+    WriteRaw(file, Pattern(3));
+    fs::create_directory(PathOf("sub"));
+
+    EXPECT_FALSE(files::FileExists(""));
+    EXPECT_FALSE(files::FileExists(PathOf("sub")));
+    EXPECT_FALSE(files::FileExists(PathOf("none.bin")));
+    EXPECT_FALSE(files::FileExists(file + std::string(1, '\0') + "x"));
+    EXPECT_TRUE(files::FileExists(file));
+
+    EXPECT_FALSE(files::DeleteFile(""));
+    EXPECT_FALSE(files::DeleteFile(PathOf("sub")));
+    EXPECT_FALSE(files::DeleteFile(PathOf("none.bin")));
+    EXPECT_FALSE(files::DeleteFile(file + std::string(1, '\0') + "x"));
+    EXPECT_TRUE(files::DeleteFile(file));
+    EXPECT_FALSE(files::FileExists(file));
+    EXPECT_EQ(Listing(), std::vector<std::string>{"sub"});
+}
+
+// --- What a replacement keeps: permission bits, and a symbolic link's target.
+
+TEST_F(StreamFilesTest, ReplacedFileKeepsItsPermissionBits) {
+    const std::string path = PathOf("secret.bin");
+    WriteRaw(path, Pattern(100));
+    ASSERT_EQ(::chmod(path.c_str(), 0600), 0);
+
+    m_control->StreamToFile(ByteArray(Pattern(5)), path);
+
+    struct stat info {};
+    ASSERT_EQ(::stat(path.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 07777, 0600u);
+}
+
+TEST_F(StreamFilesTest, NewFileGetsTheUsualModeUnderTheUmask) {
+    const mode_t previous = ::umask(027);
+    m_control->StreamToFile(ByteArray(Pattern(5)), PathOf("new.bin"));
+    ::umask(previous);
+
+    struct stat info {};
+    ASSERT_EQ(::stat(PathOf("new.bin").c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 07777, 0640u);
+}
+
+TEST_F(StreamFilesTest, SymbolicLinkIsWrittenThrough) {
+    const std::string target = PathOf("target.bin"), link = PathOf("link.bin");
+    WriteRaw(target, Pattern(100));
+    fs::create_symlink("target.bin", link);
+    const Bytes stream = Pattern(7, 5);
+
+    m_control->StreamToFile(ByteArray(stream), link);
+
+    EXPECT_TRUE(fs::is_symlink(link));
+    EXPECT_EQ(ReadRaw(target), stream);
+    EXPECT_EQ(m_control->StreamFromFile(link).Bytes(), stream);
+    EXPECT_EQ(Listing(), (std::vector<std::string>{"link.bin", "target.bin"}));
+}
+
+// --- Failures: the platform's number, the operating system's reason, the old file whole.
+
+struct FailureCase {
+    const char* name;
+    std::string (*path)(const fs::path& dir);  // the path the call is given
+    std::int32_t writeNumber;
+    std::int32_t readNumber;
+    const char* reason;  // the operating system's words in the description
+};
+
+class StreamFileFailure : public StreamFilesTest,
+                          public ::testing::WithParamInterface<FailureCase> {
+  protected:
+    void SetUp() override {
+        StreamFilesTest::SetUp();
+        WriteRaw(PathOf("file.bin"), m_old);
+        fs::create_directory(PathOf("sub"));
+        WriteRaw(PathOf("sub/inner.bin"), m_old);
+    }
+    const Bytes m_old = Pattern(50, 4);
+};
+
+TEST_P(StreamFileFailure, RaisesThePlatformErrorAndChangesNothing) {
+    const FailureCase c = GetParam();
+    const std::string path = c.path(m_dir);
+    const auto before = Listing();
+
+    const Error written = Raised([&] { m_control->StreamToFile(ByteArray(Pattern(10)), path); });
+    EXPECT_EQ(written.Number(), c.writeNumber);
+    EXPECT_NE(written.Description().find(c.reason), std::string::npos) << written.Description();
+    EXPECT_EQ(written.Source(), ControlErrorSource);
+
+    const Error read = Raised([&] { m_control->StreamFromFile(path); });
+    EXPECT_EQ(read.Number(), c.readNumber);
+    EXPECT_NE(read.Description().find(c.reason), std::string::npos) << read.Description();
+
+    EXPECT_EQ(Listing(), before);
+    EXPECT_EQ(Listing(m_dir / "sub"), std::vector<std::string>{"inner.bin"});
+    EXPECT_EQ(ReadRaw(PathOf("file.bin")), m_old);
+    EXPECT_EQ(ReadRaw(PathOf("sub/inner.bin")), m_old);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Paths, StreamFileFailure,
+    ::testing::Values(
+        FailureCase{"MissingDirectory",
+                    [](const fs::path& d) { return (d / "nowhere" / "x.bin").string(); },
+                    errnum::PathNotFound, errnum::PathNotFound, "No such file or directory"},
+        FailureCase{"FileUsedAsDirectory",
+                    [](const fs::path& d) { return (d / "file.bin" / "x.bin").string(); },
+                    errnum::PathNotFound, errnum::PathNotFound, "Not a directory"},
+        FailureCase{"Directory", [](const fs::path& d) { return (d / "sub").string(); },
+                    errnum::PathFileAccessError, errnum::PathFileAccessError, "Is a directory"},
+        FailureCase{"EmptyPath", [](const fs::path&) { return std::string(); },
+                    errnum::BadFileNameOrNumber, errnum::BadFileNameOrNumber, "empty path"},
+        FailureCase{"EmbeddedNul",
+                    [](const fs::path& d) {
+                        return (d / "file.bin").string() + std::string(1, '\0') + "tail";
+                    },
+                    errnum::BadFileNameOrNumber, errnum::BadFileNameOrNumber,
+                    "embedded NUL character"},
+        FailureCase{
+            "NameTooLong", [](const fs::path& d) { return (d / std::string(300, 'n')).string(); },
+            errnum::BadFileNameOrNumber, errnum::BadFileNameOrNumber, "File name too long"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+/// Runs `body` in a child process (so limits and identities stay there) and returns its exit
+/// code.
+int InChild(const std::function<int()>& body) {
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        int code = 100;
+        try {
+            code = body();
+        } catch (...) {
+            code = 101;
+        }
+        ::_exit(code);
+    }
+    int status = 0;
+    EXPECT_EQ(::waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFEXITED(status));
+    return WEXITSTATUS(status);
+}
+
+/// The error number a call raised, for a child's exit code (0: nothing raised).
+template <class F>
+int NumberRaised(F&& body) {
+    try {
+        body();
+        return 0;
+    } catch (const Error& e) {
+        return e.Number();
+    }
+}
+
+TEST_F(StreamFilesTest, WriteFailingPartWayLeavesOldFileAndNoTemporary) {
+    const std::string path = PathOf("stream.bin");
+    const Bytes old = Pattern(100, 6);
+    WriteRaw(path, old);
+
+    const int number = InChild([&] {
+        ::signal(SIGXFSZ, SIG_IGN);
+        const rlimit limit{4096, 4096};
+        if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) return 102;
+        return NumberRaised([&] { m_control->StreamToFile(ByteArray(Pattern(10000)), path); });
+    });
+
+    EXPECT_EQ(number, errnum::DiskFull);
+    EXPECT_EQ(ReadRaw(path), old);
+    EXPECT_EQ(Listing(), std::vector<std::string>{"stream.bin"});
+}
+
+TEST_F(StreamFilesTest, FailingWriteOfNewFileLeavesNothing) {
+    const int number = InChild([&] {
+        ::signal(SIGXFSZ, SIG_IGN);
+        const rlimit limit{1000, 1000};
+        if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) return 102;
+        return NumberRaised(
+            [&] { m_control->StreamToFile(ByteArray(Pattern(5000)), PathOf("new.bin")); });
+    });
+
+    EXPECT_EQ(number, errnum::DiskFull);
+    EXPECT_TRUE(Listing().empty());
+}
+
+TEST_F(StreamFilesTest, ReadOnlyDirectoryRefusesWriteAndKeepsOldFile) {
+    // Root passes every permission check, so a root run tests as the unprivileged user.
+    constexpr uid_t Nobody = 65534;
+    const std::string path = PathOf("stream.bin"), unreadable = PathOf("unreadable.bin");
+    const Bytes old = Pattern(100, 7);
+    WriteRaw(path, old);
+    WriteRaw(unreadable, old);
+    ASSERT_EQ(::chmod(unreadable.c_str(), 0), 0);
+    ASSERT_EQ(::chmod(m_dir.c_str(), 0555), 0);
+
+    constexpr int Unreachable = 103;
+    const int result = InChild([&] {
+        if (::geteuid() == 0 &&
+            (::setgroups(0, nullptr) != 0 || ::setgid(Nobody) != 0 || ::setuid(Nobody) != 0))
+            return 102;
+        if (!files::FileExists(path)) return Unreachable;
+        const int written =
+            NumberRaised([&] { m_control->StreamToFile(ByteArray(Pattern(10)), path); });
+        const int read = NumberRaised([&] { m_control->StreamFromFile(unreadable); });
+        return written == errnum::PathFileAccessError && read == errnum::PathFileAccessError ? 0
+                                                                                             : 104;
+    });
+    ASSERT_EQ(::chmod(m_dir.c_str(), 0755), 0);
+    if (result == Unreachable)
+        GTEST_SKIP() << "the scratch directory is not reachable unprivileged";
+
+    EXPECT_EQ(result, 0);
+    EXPECT_EQ(ReadRaw(path), old);
+    EXPECT_EQ(Listing(), (std::vector<std::string>{"stream.bin", "unreadable.bin"}));
+}
+
+TEST_F(StreamFilesTest, NonRegularTargetIsRefusedNotReplaced) {
+    const std::string fifo = PathOf("pipe");
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+
+    EXPECT_EQ(Raised([&] { m_control->StreamToFile(ByteArray(Pattern(3)), fifo); }).Number(),
+              errnum::PathFileAccessError);
+    EXPECT_EQ(Raised([&] { m_control->StreamFromFile(fifo); }).Number(),
+              errnum::PathFileAccessError);
+    EXPECT_TRUE(fs::is_fifo(fifo));
+}
+
+// --- The errno mapping, as documented in the file layer.
+
+struct MappingCase {
+    int errnoValue;
+    bool fileItself;
+    bool directoryExists;
+    std::int32_t number;
+};
+
+class FileErrorMapping : public StreamFilesTest,
+                         public ::testing::WithParamInterface<MappingCase> {};
+
+TEST_P(FileErrorMapping, GivesTheClassicNumber) {
+    const MappingCase c = GetParam();
+    const std::string path = c.directoryExists ? PathOf("x.bin") : PathOf("nowhere/x.bin");
+    EXPECT_EQ(FileErrorNumber(c.errnoValue, path, c.fileItself), c.number);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Errno, FileErrorMapping,
+    ::testing::Values(MappingCase{ENOENT, true, true, errnum::FileNotFound},
+                      MappingCase{ENOENT, true, false, errnum::PathNotFound},
+                      MappingCase{ENOENT, false, true, errnum::PathNotFound},
+                      MappingCase{ENOTDIR, true, true, errnum::PathNotFound},
+                      MappingCase{EACCES, true, true, errnum::PathFileAccessError},
+                      MappingCase{EPERM, false, true, errnum::PathFileAccessError},
+                      MappingCase{EROFS, false, true, errnum::PathFileAccessError},
+                      MappingCase{EISDIR, true, true, errnum::PathFileAccessError},
+                      MappingCase{ENOSPC, false, true, errnum::DiskFull},
+                      MappingCase{EDQUOT, false, true, errnum::DiskFull},
+                      MappingCase{EFBIG, false, true, errnum::DiskFull},
+                      MappingCase{ENAMETOOLONG, true, true, errnum::BadFileNameOrNumber},
+                      MappingCase{EMFILE, true, true, errnum::TooManyFiles},
+                      MappingCase{ENFILE, true, true, errnum::TooManyFiles},
+                      MappingCase{EIO, true, true, errnum::DeviceIoError},
+                      MappingCase{ENOMEM, true, true, errnum::OutOfMemory}));
+
+// --- Late-bound calls reach the same methods.
+
+TEST_F(StreamFilesTest, InvokeByNameReachesStreamToFileAndStreamFromFile) {
+    const std::string path = PathOf("late.bin");
+    const Bytes bytes = Pattern(33, 8);
+    std::vector<Variant> writeArgs{ByteArray(bytes, 5).ToVariant(), Variant(path)};
+    reflect::InvokeByName(m_control, "StreamToFile", InvokeKind::Function, writeArgs);
+    EXPECT_EQ(ReadRaw(path), bytes);
+
+    std::vector<Variant> readArgs{Variant(path)};
+    const ByteArray back = ByteArray::FromVariant(
+        reflect::InvokeByName(m_control, "StreamFromFile", InvokeKind::Function, readArgs));
+    EXPECT_EQ(back, ByteArray(bytes, 0));
+
+    std::vector<Variant> missingArgs{Variant(PathOf("missing.bin"))};
+    EXPECT_EQ(Raised([&] {
+                  reflect::InvokeByName(m_control, "StreamFromFile", InvokeKind::Function,
+                                        missingArgs);
+              }).Number(),
+              errnum::FileNotFound);
+}
+
+}  // namespace
+}  // namespace replicor
