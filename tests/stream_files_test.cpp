@@ -394,9 +394,23 @@ TEST_F(StreamFilesTest, FailingWriteOfNewFileLeavesNothing) {
     EXPECT_TRUE(Listing().empty());
 }
 
-TEST_F(StreamFilesTest, ReadOnlyDirectoryRefusesWriteAndKeepsOldFile) {
-    // Root passes every permission check, so a root run tests as the unprivileged user.
+/// Exit code of a child that cannot reach the scratch directory without privileges.
+constexpr int Unreachable = 103;
+
+/// Runs `body` in a child that permission bits bind: root passes every check, so a root run
+/// becomes the unprivileged user there. `probe` must be reachable, else Unreachable.
+int Unprivileged(const std::string& probe, const std::function<int()>& body) {
     constexpr uid_t Nobody = 65534;
+    return InChild([&] {
+        if (::geteuid() == 0 &&
+            (::setgroups(0, nullptr) != 0 || ::setgid(Nobody) != 0 || ::setuid(Nobody) != 0))
+            return 102;
+        if (!files::FileExists(probe)) return Unreachable;
+        return body();
+    });
+}
+
+TEST_F(StreamFilesTest, ReadOnlyDirectoryRefusesWriteAndKeepsOldFile) {
     const std::string path = PathOf("stream.bin"), unreadable = PathOf("unreadable.bin");
     const Bytes old = Pattern(100, 7);
     WriteRaw(path, old);
@@ -404,12 +418,7 @@ TEST_F(StreamFilesTest, ReadOnlyDirectoryRefusesWriteAndKeepsOldFile) {
     ASSERT_EQ(::chmod(unreadable.c_str(), 0), 0);
     ASSERT_EQ(::chmod(m_dir.c_str(), 0555), 0);
 
-    constexpr int Unreachable = 103;
-    const int result = InChild([&] {
-        if (::geteuid() == 0 &&
-            (::setgroups(0, nullptr) != 0 || ::setgid(Nobody) != 0 || ::setuid(Nobody) != 0))
-            return 102;
-        if (!files::FileExists(path)) return Unreachable;
+    const int result = Unprivileged(path, [&] {
         const int written =
             NumberRaised([&] { m_control->StreamToFile(ByteArray(Pattern(10)), path); });
         const int read = NumberRaised([&] { m_control->StreamFromFile(unreadable); });
@@ -423,6 +432,25 @@ TEST_F(StreamFilesTest, ReadOnlyDirectoryRefusesWriteAndKeepsOldFile) {
     EXPECT_EQ(result, 0);
     EXPECT_EQ(ReadRaw(path), old);
     EXPECT_EQ(Listing(), (std::vector<std::string>{"stream.bin", "unreadable.bin"}));
+}
+
+TEST_F(StreamFilesTest, ReadOnlyFileIsNotReplacedEvenInWritableDirectory) {
+    const std::string path = PathOf("stream.bin");
+    const Bytes old = Pattern(100, 8);
+    WriteRaw(path, old);
+    ASSERT_EQ(::chmod(path.c_str(), 0444), 0);
+    ASSERT_EQ(::chmod(m_dir.c_str(), 0777), 0);
+
+    const int result = Unprivileged(path, [&] {
+        return NumberRaised([&] { m_control->StreamToFile(ByteArray(Pattern(10)), path); });
+    });
+    ASSERT_EQ(::chmod(m_dir.c_str(), 0700), 0);
+    if (result == Unreachable)
+        GTEST_SKIP() << "the scratch directory is not reachable unprivileged";
+
+    EXPECT_EQ(result, errnum::PathFileAccessError);
+    EXPECT_EQ(ReadRaw(path), old);
+    EXPECT_EQ(Listing(), std::vector<std::string>{"stream.bin"});
 }
 
 TEST_F(StreamFilesTest, NonRegularTargetIsRefusedNotReplaced) {

@@ -290,6 +290,10 @@ void ReplaceFile(const std::string& path, std::span<const std::uint8_t> bytes) {
         // Renaming over a device or FIFO would destroy the node, not write to it.
         if (!S_ISREG(info.st_mode))
             RaiseFileError(errnum::PathFileAccessError, "not a regular file", path);
+        // Renaming needs only the directory's permission; the file's own must refuse too, as
+        // it does for any program that opens the file to write it.
+        if (::faccessat(AT_FDCWD, target.c_str(), W_OK, AT_EACCESS) != 0)
+            RaiseErrno(errno, path, false);
         replacing = true;
     } else if (errno != ENOENT) {
         RaiseErrno(errno, path, false);

@@ -35,8 +35,8 @@ std::vector<std::uint8_t> ReadWholeFile(const std::string& path);
 /// same directory, are flushed to disk and renamed over `path`, so on failure the old file (if
 /// any) is whole and no temporary file remains. A replaced file keeps its permission bits (and
 /// its owner where allowed); a new one gets the usual mode under the umask. A symbolic link is
-/// written through to the file it names. Anything that exists at `path` and is not a regular
-/// file is refused with 75.
+/// written through to the file it names. A file the caller may not write, or anything at `path`
+/// that is not a regular file, is refused with 75.
 void ReplaceFile(const std::string& path, std::span<const std::uint8_t> bytes);
 
 /// True when `path` names an existing regular file (following symbolic links). Never raises.
