@@ -29,7 +29,7 @@ std::string FormatScaled(U128 magnitude, int scale, bool negative) {
         magnitude /= 10;
         --scale;
     }
-    char digits[48];
+    char digits[300];  // a scale read from outside may run to 255
     int count = 0;
     do {
         digits[count++] = static_cast<char>('0' + static_cast<int>(magnitude % 10));
