@@ -1,0 +1,21 @@
+#pragma once
+// Everything a host needs: values, the object model, servers, the property bag and the control.
+
+#include "replicor/byte_array.hpp"
+#include "replicor/change_type.hpp"
+#include "replicor/class_builder.hpp"
+#include "replicor/control.hpp"
+#include "replicor/control_site.hpp"
+#include "replicor/currency.hpp"
+#include "replicor/date.hpp"
+#include "replicor/decimal.hpp"
+#include "replicor/error.hpp"
+#include "replicor/error_value.hpp"
+#include "replicor/object.hpp"
+#include "replicor/property_bag.hpp"
+#include "replicor/safe_array.hpp"
+#include "replicor/server.hpp"
+#include "replicor/type_info.hpp"
+#include "replicor/type_library.hpp"
+#include "replicor/var_type.hpp"
+#include "replicor/variant.hpp"
