@@ -78,8 +78,14 @@ std::optional<std::string> FormatDate(double serial) {
     const double fraction = std::fabs(serial - std::trunc(serial));
     std::int64_t seconds = static_cast<std::int64_t>(std::floor(fraction * 86400.0 + 0.5));
     if (seconds >= 86400) {
-        seconds -= 86400;
-        day += serial < 0 ? -1 : 1;
+        // Rounding up past the last representable day would name a day that does not exist.
+        const std::int64_t next = day + (serial < 0 ? -1 : 1);
+        if (next > static_cast<std::int64_t>(kLastDateSerial)) {
+            seconds = 86399;
+        } else {
+            seconds -= 86400;
+            day = next;
+        }
     }
 
     char buffer[48];
