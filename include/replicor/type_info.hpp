@@ -2,6 +2,7 @@
 // TypeInfo: the description of an object's default interface, member by member.
 
 #include <array>       // per-kind index
+#include <cstddef>     // std::size_t
 #include <cstdint>     // dispatch ids, help contexts
 #include <functional>  // the member's invoker
 #include <span>        // members, arguments
@@ -15,6 +16,18 @@
 namespace replicor {
 
 class Object;
+
+namespace detail {
+/// Hash and equality of names with ASCII letter case ignored, usable with string_view keys.
+struct CaseInsensitiveHash {
+    using is_transparent = void;
+    std::size_t operator()(std::string_view name) const noexcept;
+};
+struct CaseInsensitiveEqual {
+    using is_transparent = void;
+    bool operator()(std::string_view a, std::string_view b) const noexcept;
+};
+}  // namespace detail
 
 /// How a member is invoked: call a method, read a property, assign a value, assign an object.
 enum class InvokeKind : std::int16_t {
@@ -46,7 +59,7 @@ struct MemberInfo {
 
 /// The members of one interface in declaration order, a property being one entry per accessor.
 class TypeInfo {
-public:
+  public:
     TypeInfo() = default;
     TypeInfo(std::string name, std::vector<MemberInfo> members, std::string helpFile = {});
 
@@ -61,12 +74,15 @@ public:
     /// True when some entry has this name, whatever its kind.
     bool HasMember(std::string_view name) const noexcept;
 
-private:
+  private:
     std::string m_name;
     std::string m_helpFile;
     std::vector<MemberInfo> m_members;
-    /// Lower-cased name -> the entries' positions, per kind (Function, Get, Let, Set).
-    std::unordered_map<std::string, std::array<std::int32_t, 4>> m_index;
+    /// Name (letter case ignored) -> the entries' positions per kind (Function, Get, Let, Set),
+    /// -1 where the name has no entry of that kind.
+    std::unordered_map<std::string, std::array<std::int32_t, 4>, detail::CaseInsensitiveHash,
+                       detail::CaseInsensitiveEqual>
+        m_index;
 };
 
 }  // namespace replicor

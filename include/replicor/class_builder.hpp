@@ -1,0 +1,710 @@
+#pragma once
+// ClassBuilder: describes a host class once, so that the control reaches its members by name.
+//
+// Every member becomes one MemberInfo entry per accessor, in declaration order: a property with
+// get and let gives two entries, an object property get and set, a Variant property get, let
+// and set. The declared VarType of each entry comes from the C++ type:
+//
+//   int16_t Integer, int32_t (and enums) Long, float Single, double Double, Currency, Date,
+//   std::string (std::string_view, const char* results) String, bool Boolean, Decimal,
+//   uint8_t Byte, ErrorValue Error, Variant Variant, ObjectRef / std::shared_ptr<U> Object,
+//   std::vector<E> a one-dimensional array of E's type, SafeArray the array type you declare.
+//
+// The invokers that the builder makes convert every incoming value with ChangeType to the
+// declared type before the accessor sees it, and report every failure as Error: 450 a wrong
+// number of arguments, 13 a value that does not convert or an object of another class, 6 an
+// overflow, 91 a Nothing passed to a method's object parameter, the accessor's own Error
+// unchanged, 7 for std::bad_alloc and 440 "Automation error" (with the exception's what() as
+// description) for any other std::exception an accessor throws.
+
+#include <cstddef>      // std::size_t
+#include <cstdint>      // dispatch ids, help contexts
+#include <functional>   // std::invoke
+#include <memory>       // std::shared_ptr, std::dynamic_pointer_cast
+#include <span>         // arguments
+#include <string>       // names
+#include <string_view>  // names
+#include <type_traits>  // member classification
+#include <typeindex>    // the class's dynamic type
+#include <typeinfo>     // typeid
+#include <utility>      // std::move, std::index_sequence
+#include <vector>       // entries, vector properties
+
+#include "replicor/change_type.hpp"
+#include "replicor/error.hpp"
+#include "replicor/object.hpp"
+#include "replicor/safe_array.hpp"
+#include "replicor/type_info.hpp"
+#include "replicor/variant.hpp"
+
+namespace replicor {
+
+class Server;
+
+namespace detail {
+
+/// The number raised for a standard exception that a host accessor throws.
+inline constexpr std::int32_t AutomationError = 440;
+
+/// Rethrows the exception in flight as Error (see the top of this header); exceptions that are
+/// not std::exception pass unchanged. Call only from inside a catch block.
+[[noreturn]] void RethrowAsError();
+
+/// An array result made to carry its declared element type: an unallocated array of another
+/// element type becomes an unallocated array of the declared one, anything else goes through
+/// ChangeType.
+Variant ConformArray(Variant value, VarType declared);
+
+template <class... A>
+struct TypeList {
+    static constexpr std::size_t size = sizeof...(A);
+};
+
+template <class X>
+struct IsObjectPtr : std::false_type {};
+template <class U>
+struct IsObjectPtr<std::shared_ptr<U>> : std::bool_constant<std::is_base_of_v<Object, U>> {};
+
+template <class X>
+struct IsVector : std::false_type {};
+template <class E>
+struct IsVector<std::vector<E>> : std::true_type {
+    using Element = E;
+};
+
+/// The type in which a parameter or result of type P travels: string views become strings.
+template <class P>
+struct HeldImpl {
+    using type = P;
+};
+template <>
+struct HeldImpl<std::string_view> {
+    using type = std::string;
+};
+template <>
+struct HeldImpl<const char*> {
+    using type = std::string;
+};
+template <class P>
+using Held = typename HeldImpl<std::remove_cvref_t<P>>::type;
+
+/// The VarType of a scalar C++ type, or Empty when it has none.
+template <class X>
+constexpr VarType ScalarVarType() {
+    if constexpr (std::is_same_v<X, bool> || std::is_same_v<X, VariantBool>)
+        return vt::Boolean;
+    else if constexpr (std::is_same_v<X, std::int16_t>)
+        return vt::Integer;
+    else if constexpr (std::is_same_v<X, std::int32_t> || std::is_enum_v<X>)
+        return vt::Long;
+    else if constexpr (std::is_same_v<X, float>)
+        return vt::Single;
+    else if constexpr (std::is_same_v<X, double>)
+        return vt::Double;
+    else if constexpr (std::is_same_v<X, Currency>)
+        return vt::Currency;
+    else if constexpr (std::is_same_v<X, Date>)
+        return vt::Date;
+    else if constexpr (std::is_same_v<X, std::string>)
+        return vt::String;
+    else if constexpr (std::is_same_v<X, ErrorValue>)
+        return vt::Error;
+    else if constexpr (std::is_same_v<X, Decimal>)
+        return vt::Decimal;
+    else if constexpr (std::is_same_v<X, std::uint8_t>)
+        return vt::Byte;
+    else
+        return vt::Empty;
+}
+
+/// The element VarType of std::vector<E>, or Empty when E cannot be an array element.
+template <class E>
+constexpr VarType VectorElementType() {
+    if constexpr (std::is_same_v<E, Variant>)
+        return vt::Variant;
+    else if constexpr (IsObjectPtr<E>::value)
+        return vt::Object;
+    else if constexpr (std::is_enum_v<E> || std::is_same_v<E, VariantBool>)
+        return vt::Empty;
+    else
+        return ScalarVarType<E>();
+}
+
+/// True for the C++ types a property, parameter or result may have.
+template <class X>
+constexpr bool IsSupported() {
+    if constexpr (std::is_same_v<X, Variant> || std::is_same_v<X, SafeArray> ||
+                  IsObjectPtr<X>::value)
+        return true;
+    else if constexpr (IsVector<X>::value)
+        return VectorElementType<typename IsVector<X>::Element>() != vt::Empty;
+    else
+        return ScalarVarType<X>() != vt::Empty;
+}
+
+/// The declared VarType of X; `elementType` is a SafeArray's (0: any array).
+template <class X>
+constexpr VarType DeclaredVarType(VarType elementType = 0) {
+    if constexpr (std::is_same_v<X, Variant>)
+        return vt::Variant;
+    else if constexpr (IsObjectPtr<X>::value)
+        return vt::Object;
+    else if constexpr (std::is_same_v<X, SafeArray>)
+        return static_cast<VarType>(vt::Array | (elementType & vt::TypeMask));
+    else if constexpr (IsVector<X>::value)
+        return static_cast<VarType>(vt::Array | VectorElementType<typename IsVector<X>::Element>());
+    else
+        return ScalarVarType<X>();
+}
+
+template <class X>
+Variant ToVariant(X&& value) {
+    using H = std::remove_cvref_t<X>;
+    if constexpr (std::is_same_v<H, Variant>) {
+        return Variant(std::forward<X>(value));
+    } else if constexpr (std::is_same_v<H, std::string_view>) {
+        return Variant(std::string(value));
+    } else if constexpr (std::is_same_v<H, const char*> || std::is_same_v<H, char*>) {
+        return Variant(std::string(value != nullptr ? value : ""));
+    } else if constexpr (IsObjectPtr<H>::value) {
+        return Variant(ObjectRef(std::forward<X>(value)));
+    } else if constexpr (std::is_same_v<H, SafeArray>) {
+        return Variant(SafeArray(std::forward<X>(value)));
+    } else if constexpr (IsVector<H>::value) {
+        using E = typename IsVector<H>::Element;
+        if constexpr (std::is_same_v<E, bool>) {
+            std::vector<VariantBool> out;
+            out.reserve(value.size());
+            for (bool b : value)
+                out.push_back(b ? VariantBool::True : VariantBool::False);
+            return Variant(SafeArray::FromVector(std::move(out)));
+        } else if constexpr (IsObjectPtr<E>::value && !std::is_same_v<E, ObjectRef>) {
+            return Variant(
+                SafeArray::FromVector(std::vector<ObjectRef>(value.begin(), value.end())));
+        } else {
+            return Variant(SafeArray::FromVector(std::vector<E>(std::forward<X>(value))));
+        }
+    } else if constexpr (std::is_same_v<H, VariantBool>) {
+        return Variant(value == VariantBool::True);
+    } else if constexpr (std::is_enum_v<H>) {
+        return Variant(static_cast<std::int32_t>(value));
+    } else {
+        static_assert(ScalarVarType<H>() != vt::Empty,
+                      "no VarType for this C++ type: use int16_t, int32_t, float, double, "
+                      "Currency, Date, std::string, bool, Decimal, uint8_t, ErrorValue, Variant, "
+                      "ObjectRef, std::shared_ptr<U>, std::vector<E> or SafeArray");
+        return Variant(H(std::forward<X>(value)));
+    }
+}
+
+/// A get's result as a Variant, arrays carrying their declared element type.
+template <class X>
+Variant ResultToVariant(X&& value, VarType declared) {
+    if constexpr (std::is_same_v<std::remove_cvref_t<X>, SafeArray>) {
+        Variant v = ToVariant(std::forward<X>(value));
+        if (declared != vt::Array && v.Type() != declared)
+            return ConformArray(std::move(v), declared);
+        return v;
+    } else {
+        return ToVariant(std::forward<X>(value));
+    }
+}
+
+/// Whether a value goes to a property (Nothing allowed) or to a method's parameter (Nothing is
+/// error 91 for an object parameter: declare it Variant to accept Nothing).
+enum class Role { Value, Argument };
+
+template <class X, Role role = Role::Value>
+X FromVariant(Variant& value, VarType declared) {
+    if constexpr (std::is_same_v<X, Variant>) {
+        return std::move(value);
+    } else if constexpr (IsObjectPtr<X>::value) {
+        ObjectRef* ref = value.GetIf<ObjectRef>();
+        if (ref == nullptr) RaiseError(errnum::TypeMismatch);
+        if constexpr (role == Role::Argument)
+            if (!*ref) RaiseError(errnum::ObjectNotSet);
+        if constexpr (std::is_same_v<X, ObjectRef>) {
+            return std::move(*ref);
+        } else {
+            if (!*ref) return X();
+            X typed = std::dynamic_pointer_cast<typename X::element_type>(*ref);
+            if (!typed) RaiseError(errnum::TypeMismatch);
+            return typed;
+        }
+    } else if constexpr (std::is_same_v<X, SafeArray>) {
+        if (declared == vt::Array) {
+            if (!value.IsArray()) RaiseError(errnum::TypeMismatch);
+        } else if (value.Type() != declared) {
+            value = ChangeType(std::move(value), declared);
+        }
+        return std::move(value.Array());
+    } else if constexpr (IsVector<X>::value) {
+        using E = typename IsVector<X>::Element;
+        SafeArray array = FromVariant<SafeArray>(value, declared);
+        if (array.Dimensions() > 1) RaiseError(errnum::TypeMismatch);
+        if constexpr (std::is_same_v<E, bool>) {
+            const std::span<const VariantBool> in = array.Elements<VariantBool>();
+            X out;
+            out.reserve(in.size());
+            for (VariantBool b : in)
+                out.push_back(b != VariantBool::False);
+            return out;
+        } else if constexpr (IsObjectPtr<E>::value && !std::is_same_v<E, ObjectRef>) {
+            const std::span<const ObjectRef> in = array.Elements<ObjectRef>();
+            X out;
+            out.reserve(in.size());
+            for (const ObjectRef& ref : in) {
+                E typed = std::dynamic_pointer_cast<typename E::element_type>(ref);
+                if (ref && !typed) RaiseError(errnum::TypeMismatch);
+                out.push_back(std::move(typed));
+            }
+            return out;
+        } else {
+            return std::move(array).template TakeElements<E>();
+        }
+    } else if constexpr (std::is_enum_v<X>) {
+        return static_cast<X>(FromVariant<std::int32_t>(value, vt::Long));
+    } else if constexpr (std::is_same_v<X, VariantBool>) {
+        return FromVariant<bool>(value, vt::Boolean) ? VariantBool::True : VariantBool::False;
+    } else {
+        static_assert(ScalarVarType<X>() != vt::Empty,
+                      "no VarType for this C++ type: use int16_t, int32_t, float, double, "
+                      "Currency, Date, std::string, bool, Decimal, uint8_t, ErrorValue, Variant, "
+                      "ObjectRef, std::shared_ptr<U>, std::vector<E> or SafeArray");
+        if (X* exact = value.GetIf<X>()) return std::move(*exact);
+        Variant converted = ChangeType(std::move(value), ScalarVarType<X>());
+        return std::move(converted.Get<X>());
+    }
+}
+
+/// What the builder needs to know of an accessor: its result and the parameters that follow
+/// the object itself (for a member function all of them, for a callable all but the first).
+template <class F, class = void>
+struct Callable {
+    static constexpr bool valid = false;
+};
+
+template <class R, class S, class... A>
+struct CallableParts {
+    static constexpr bool valid = true;
+    using Result = R;
+    using Self = S;
+    using Args = TypeList<A...>;
+};
+
+template <class R, class C, class... A>
+struct Callable<R (C::*)(A...)> : CallableParts<R, C&, A...> {};
+template <class R, class C, class... A>
+struct Callable<R (C::*)(A...) const> : CallableParts<R, const C&, A...> {};
+template <class R, class C, class... A>
+struct Callable<R (C::*)(A...) noexcept> : CallableParts<R, C&, A...> {};
+template <class R, class C, class... A>
+struct Callable<R (C::*)(A...) const noexcept> : CallableParts<R, const C&, A...> {};
+template <class R, class S, class... A>
+struct Callable<R (*)(S, A...)> : CallableParts<R, S, A...> {};
+template <class R, class S, class... A>
+struct Callable<R (*)(S, A...) noexcept> : CallableParts<R, S, A...> {};
+
+template <class Op>
+struct CallOperator {
+    static constexpr bool valid = false;
+};
+template <class R, class L, class S, class... A>
+struct CallOperator<R (L::*)(S, A...) const> : CallableParts<R, S, A...> {};
+template <class R, class L, class S, class... A>
+struct CallOperator<R (L::*)(S, A...)> : CallableParts<R, S, A...> {};
+template <class R, class L, class S, class... A>
+struct CallOperator<R (L::*)(S, A...) const noexcept> : CallableParts<R, S, A...> {};
+template <class R, class L, class S, class... A>
+struct CallOperator<R (L::*)(S, A...) noexcept> : CallableParts<R, S, A...> {};
+template <class L>
+struct Callable<L, std::void_t<decltype(&L::operator())>> : CallOperator<decltype(&L::operator())> {
+};
+
+/// The last type of a list (the value a setter assigns).
+template <class List>
+struct LastOf;
+template <class V>
+struct LastOf<TypeList<V>> {
+    using type = V;
+};
+template <class A, class B, class... R>
+struct LastOf<TypeList<A, B, R...>> : LastOf<TypeList<B, R...>> {};
+
+/// Calls `f` on `self` with `args` converted to its parameter types; the last parameter is
+/// declared `lastDeclared` (a setter's value), the others by their C++ type.
+template <Role role, class F, class T, class... A, std::size_t... I>
+decltype(auto) CallConverted(const F& f, T& self, std::span<Variant> args, VarType lastDeclared,
+                             TypeList<A...>, std::index_sequence<I...>) {
+    (void)args;
+    (void)lastDeclared;
+    return std::invoke(
+        f, self,
+        FromVariant<Held<A>, role>(
+            args[I], I + 1 == sizeof...(A) ? lastDeclared : DeclaredVarType<Held<A>>())...);
+}
+
+/// Error 5 unless a SafeArray property's declared type names an element type arrays can hold.
+void CheckArrayDeclaration(std::string_view member, VarType declared);
+
+/// One member of the builder: its entries' range and whether its dispatch id was given.
+struct MemberGroup {
+    std::size_t first = 0;
+    std::size_t count = 0;
+    bool explicitId = false;
+};
+
+/// A described class, ready for registration.
+struct ClassDefinition {
+    std::string name;
+    std::string reportedName;
+    std::string interfaceName;
+    std::string helpFile;
+    std::type_index type = typeid(void);
+    std::vector<MemberInfo> members;
+    ObjectRef (*factory)() = nullptr;
+};
+
+/// Checks the members (no name declared twice) and gives sequential dispatch ids, from 1 and
+/// skipping the ids given explicitly, to the members that have none. Error 5 on a clash.
+void FinishMembers(std::string_view className, std::vector<MemberInfo>& members,
+                   std::span<const MemberGroup> groups);
+
+template <class T>
+ObjectRef MakeInstance() {
+    return std::make_shared<T>();
+}
+
+}  // namespace detail
+
+/// Describes the members of host class T (a class derived from Object). Each call adds one
+/// member; DispId, HelpString and HelpContext then refine the member added last. Pointers to
+/// members of T's bases are accepted. A callable accessor takes the object first (`T&` or
+/// `const T&`), then any index arguments, and a setter the value last.
+template <class T>
+class ClassBuilder {
+    static_assert(std::is_base_of_v<Object, T>,
+                  "ClassBuilder<T>: T must derive from replicor::Object");
+
+  public:
+    explicit ClassBuilder(std::string className) : m_className(std::move(className)) {}
+
+    // --- Properties.
+
+    /// A field: get + let, get + set for an object, get + let + set for a Variant.
+    template <class F, class C>
+    requires(!std::is_function_v<F> &&
+             std::is_base_of_v<C, T>) ClassBuilder& Property(std::string_view name, F C::*field) {
+        static_assert(
+            !std::is_same_v<F, SafeArray>,
+            "a SafeArray field needs its element type: Property(name, &T::field, vt::Long)");
+        return FieldProperty(name, field, 0, true, true);
+    }
+    /// A SafeArray field whose elements are of `elementType`.
+    template <class F, class C>
+    requires(!std::is_function_v<F> &&
+             std::is_base_of_v<C, T>) ClassBuilder& Property(std::string_view name, F C::*field,
+                                                             VarType elementType) {
+        return FieldProperty(name, field, elementType, true, true);
+    }
+
+    /// A getter and a setter (member functions or callables); a getter with parameters makes a
+    /// parameterized property, whose setter takes the same parameters before the value.
+    template <class G, class S>
+    requires(!std::is_member_object_pointer_v<G> &&
+             !std::is_arithmetic_v<S>) ClassBuilder& Property(std::string_view name, G getter,
+                                                              S setter) {
+        return AccessorProperty(name, std::move(getter), std::move(setter), 0);
+    }
+    template <class G, class S>
+    requires(!std::is_member_object_pointer_v<G> &&
+             !std::is_arithmetic_v<S>) ClassBuilder& Property(std::string_view name, G getter,
+                                                              S setter, VarType elementType) {
+        return AccessorProperty(name, std::move(getter), std::move(setter), elementType);
+    }
+    /// A getter and setter that share one overloaded name (`&T::Value, &T::Value`).
+    template <class R, class C, class... A, class C2, class... B>
+    ClassBuilder& Property(std::string_view name, R (C::*getter)(A...) const,
+                           void (C2::*setter)(B...)) {
+        return AccessorProperty(name, getter, setter, 0);
+    }
+
+    /// A property with a get only: a field or a getter.
+    template <class X>
+    ClassBuilder& ReadOnly(std::string_view name, X fieldOrGetter) {
+        return ReadOnly(name, std::move(fieldOrGetter), VarType{0});
+    }
+    template <class X>
+    ClassBuilder& ReadOnly(std::string_view name, X fieldOrGetter, VarType elementType) {
+        if constexpr (std::is_member_object_pointer_v<X>) {
+            return FieldProperty(name, fieldOrGetter, elementType, true, false);
+        } else {
+            Begin();
+            AddGet(name, std::move(fieldOrGetter), elementType);
+            return End();
+        }
+    }
+    /// A getter that shares an overloaded name.
+    template <class R, class C, class... A>
+    ClassBuilder& ReadOnly(std::string_view name, R (C::*getter)(A...) const) {
+        return ReadOnly<R (C::*)(A...) const>(name, getter, VarType{0});
+    }
+
+    /// A property with a let (or set) only: a field or a setter.
+    template <class X>
+    ClassBuilder& WriteOnly(std::string_view name, X fieldOrSetter) {
+        return WriteOnly(name, std::move(fieldOrSetter), VarType{0});
+    }
+    template <class X>
+    ClassBuilder& WriteOnly(std::string_view name, X fieldOrSetter, VarType elementType) {
+        if constexpr (std::is_member_object_pointer_v<X>) {
+            return FieldProperty(name, fieldOrSetter, elementType, false, true);
+        } else {
+            Begin();
+            AddAssign(name, std::move(fieldOrSetter), elementType);
+            return End();
+        }
+    }
+    /// A setter that shares an overloaded name.
+    template <class C, class... B>
+    ClassBuilder& WriteOnly(std::string_view name, void (C::*setter)(B...)) {
+        return WriteOnly<void (C::*)(B...)>(name, setter, VarType{0});
+    }
+
+    /// A method (a function entry): its arguments are converted to its parameter types; a
+    /// Nothing for an object parameter is Error 91 (declare it Variant to accept Nothing).
+    template <class F>
+    ClassBuilder& Method(std::string_view name, F function) {
+        using Traits = detail::Callable<F>;
+        static_assert(Traits::valid,
+                      "a method is a member function or a callable whose first "
+                      "parameter is T& (generic lambdas cannot be described)");
+        CheckSelf<Traits>();
+        using R = std::remove_cvref_t<typename Traits::Result>;
+        using Args = typename Traits::Args;
+        VarType declared = vt::Empty;
+        if constexpr (!std::is_void_v<R>) declared = detail::DeclaredVarType<detail::Held<R>>();
+        Begin();
+        Push(name, InvokeKind::Function, declared, static_cast<int>(Args::size),
+             [function = std::move(function)](Object& self, std::span<Variant> args) -> Variant {
+                 if (args.size() != Args::size) RaiseError(errnum::WrongArguments);
+                 try {
+                     if constexpr (std::is_void_v<R>) {
+                         detail::CallConverted<detail::Role::Argument>(
+                             function, static_cast<T&>(self), args, LastDeclared<Args>(), Args{},
+                             std::make_index_sequence<Args::size>{});
+                         return Variant();
+                     } else {
+                         return detail::ToVariant(detail::CallConverted<detail::Role::Argument>(
+                             function, static_cast<T&>(self), args, LastDeclared<Args>(), Args{},
+                             std::make_index_sequence<Args::size>{}));
+                     }
+                 } catch (...) {
+                     detail::RethrowAsError();
+                 }
+             });
+        return End();
+    }
+
+    // --- Refinements of the member added last (all its entries).
+
+    /// Its dispatch id; members without one are numbered from 1 in declaration order.
+    ClassBuilder& DispId(std::int32_t id) {
+        for (MemberInfo& m : LastEntries())
+            m.dispId = id;
+        m_groups.back().explicitId = true;
+        return *this;
+    }
+    ClassBuilder& HelpString(std::string text) {
+        for (MemberInfo& m : LastEntries())
+            m.helpString = text;
+        return *this;
+    }
+    ClassBuilder& HelpContext(std::int32_t context) {
+        for (MemberInfo& m : LastEntries())
+            m.helpContext = context;
+        return *this;
+    }
+
+    // --- The class.
+
+    /// The name that instances report through TypeName, when it is not the registered name.
+    ClassBuilder& ReportsClassName(std::string name) {
+        m_reportedName = std::move(name);
+        return *this;
+    }
+    /// The interface's name; "_" and the class name by default.
+    ClassBuilder& InterfaceName(std::string name) {
+        m_interfaceName = std::move(name);
+        return *this;
+    }
+    ClassBuilder& HelpFile(std::string file) {
+        m_helpFile = std::move(file);
+        return *this;
+    }
+
+    /// The described interface, for a class that serves its own TypeInfo (GetTypeInfo override)
+    /// rather than being registered with a server.
+    TypeInfo MakeTypeInfo() && {
+        detail::FinishMembers(m_className, m_members, m_groups);
+        return TypeInfo(m_interfaceName.empty() ? "_" + m_className : std::move(m_interfaceName),
+                        std::move(m_members), std::move(m_helpFile));
+    }
+
+  private:
+    friend class Server;
+
+    detail::ClassDefinition Finish() && {
+        detail::FinishMembers(m_className, m_members, m_groups);
+        detail::ClassDefinition def;
+        def.interfaceName = m_interfaceName.empty() ? "_" + m_className : m_interfaceName;
+        def.reportedName = m_reportedName.empty() ? m_className : m_reportedName;
+        def.name = std::move(m_className);
+        def.helpFile = std::move(m_helpFile);
+        def.type = typeid(T);
+        def.members = std::move(m_members);
+        if constexpr (std::is_default_constructible_v<T> && !std::is_abstract_v<T>)
+            def.factory = &detail::MakeInstance<T>;
+        return def;
+    }
+
+    template <class Args>
+    static constexpr VarType LastDeclared() {
+        if constexpr (Args::size == 0)
+            return vt::Empty;
+        else
+            return detail::DeclaredVarType<detail::Held<typename detail::LastOf<Args>::type>>();
+    }
+
+    template <class Traits>
+    static constexpr void CheckSelf() {
+        static_assert(std::is_reference_v<typename Traits::Self> &&
+                          std::is_convertible_v<T&, typename Traits::Self>,
+                      "an accessor's object parameter must be T& or const T& (or a member "
+                      "function of T or of a base of T)");
+    }
+
+    template <class F, class C>
+    ClassBuilder& FieldProperty(std::string_view name, F C::*field, VarType elementType,
+                                bool readable, bool writable) {
+        static_assert(detail::IsSupported<F>(),
+                      "no VarType for this field's type: use int16_t, int32_t, float, double, "
+                      "Currency, Date, std::string, bool, Decimal, uint8_t, ErrorValue, Variant, "
+                      "ObjectRef, std::shared_ptr<U>, std::vector<E> or SafeArray");
+        Begin();
+        if (readable)
+            AddGet(
+                name, [field](T& self) -> const F& { return self.*field; }, elementType);
+        if (writable)
+            AddAssign(
+                name, [field](T& self, F value) { self.*field = std::move(value); }, elementType);
+        return End();
+    }
+
+    template <class G, class S>
+    ClassBuilder& AccessorProperty(std::string_view name, G getter, S setter, VarType elementType) {
+        Begin();
+        AddGet(name, std::move(getter), elementType);
+        AddAssign(name, std::move(setter), elementType);
+        return End();
+    }
+
+    template <class G>
+    void AddGet(std::string_view name, G getter, VarType elementType) {
+        using Traits = detail::Callable<G>;
+        static_assert(Traits::valid,
+                      "a getter is a member function or a callable whose first "
+                      "parameter is T& (generic lambdas cannot be described)");
+        CheckSelf<Traits>();
+        using R = detail::Held<typename Traits::Result>;
+        using Args = typename Traits::Args;
+        static_assert(!std::is_void_v<R>, "a getter must return the property's value");
+        static_assert(detail::IsSupported<R>(), "no VarType for this getter's result type");
+        const VarType declared = detail::DeclaredVarType<R>(elementType);
+        if constexpr (std::is_same_v<R, SafeArray>) detail::CheckArrayDeclaration(name, declared);
+        Push(name, InvokeKind::PropertyGet, declared, static_cast<int>(Args::size),
+             [getter = std::move(getter), declared](Object& self,
+                                                    std::span<Variant> args) -> Variant {
+                 if (args.size() != Args::size) RaiseError(errnum::WrongArguments);
+                 try {
+                     return detail::ResultToVariant(
+                         detail::CallConverted<detail::Role::Value>(
+                             getter, static_cast<T&>(self), args, LastDeclared<Args>(), Args{},
+                             std::make_index_sequence<Args::size>{}),
+                         declared);
+                 } catch (...) {
+                     detail::RethrowAsError();
+                 }
+             });
+    }
+
+    template <class S>
+    void AddAssign(std::string_view name, S setter, VarType elementType) {
+        using Traits = detail::Callable<S>;
+        static_assert(Traits::valid,
+                      "a setter is a member function or a callable whose first "
+                      "parameter is T& (generic lambdas cannot be described)");
+        CheckSelf<Traits>();
+        using Args = typename Traits::Args;
+        static_assert(Args::size >= 1,
+                      "a setter takes the value to assign, after any index parameters");
+        using V = detail::Held<typename detail::LastOf<Args>::type>;
+        static_assert(detail::IsSupported<V>(), "no VarType for this setter's value type");
+        const VarType declared = detail::DeclaredVarType<V>(elementType);
+        if constexpr (std::is_same_v<V, SafeArray>) detail::CheckArrayDeclaration(name, declared);
+        const int argCount = static_cast<int>(Args::size) - 1;
+        auto make = [&](bool objectOnly) -> MemberInvoker {
+            return
+                [setter, declared, objectOnly](Object& self, std::span<Variant> args) -> Variant {
+                    if (args.size() != Args::size) RaiseError(errnum::WrongArguments);
+                    if (objectOnly && !args.back().IsObject()) RaiseError(errnum::TypeMismatch);
+                    try {
+                        detail::CallConverted<detail::Role::Value>(
+                            setter, static_cast<T&>(self), args, declared, Args{},
+                            std::make_index_sequence<Args::size>{});
+                        return Variant();
+                    } catch (...) {
+                        detail::RethrowAsError();
+                    }
+                };
+        };
+        if constexpr (detail::IsObjectPtr<V>::value) {
+            Push(name, InvokeKind::PropertySet, declared, argCount, make(false));
+        } else if constexpr (std::is_same_v<V, Variant>) {
+            Push(name, InvokeKind::PropertyLet, declared, argCount, make(false));
+            Push(name, InvokeKind::PropertySet, declared, argCount, make(true));
+        } else {
+            Push(name, InvokeKind::PropertyLet, declared, argCount, make(false));
+        }
+    }
+
+    void Begin() { m_groups.push_back(detail::MemberGroup{m_members.size(), 0, false}); }
+    ClassBuilder& End() {
+        m_groups.back().count = m_members.size() - m_groups.back().first;
+        return *this;
+    }
+    void Push(std::string_view name, InvokeKind kind, VarType type, int argCount,
+              MemberInvoker invoke) {
+        MemberInfo m;
+        m.name = std::string(name);
+        m.kind = kind;
+        m.type = type;
+        m.argCount = argCount;
+        m.invoke = std::move(invoke);
+        m_members.push_back(std::move(m));
+    }
+    std::span<MemberInfo> LastEntries() {
+        if (m_groups.empty()) RaiseError(errnum::InvalidProcedureCall);
+        return std::span<MemberInfo>(m_members).subspan(m_groups.back().first,
+                                                        m_groups.back().count);
+    }
+
+    std::string m_className;
+    std::string m_reportedName;
+    std::string m_interfaceName;
+    std::string m_helpFile;
+    std::vector<MemberInfo> m_members;
+    std::vector<detail::MemberGroup> m_groups;
+};
+
+}  // namespace replicor

@@ -1,0 +1,202 @@
+#include "replicor/server.hpp"
+
+#include <algorithm>     // std::find
+#include <exception>     // std::exception
+#include <mutex>         // std::unique_lock
+#include <new>           // std::bad_alloc
+#include <shared_mutex>  // the registry's lock
+#include <unordered_set>
+
+#include "platform/class_registry.hpp"
+#include "replicor/change_type.hpp"
+#include "replicor/error.hpp"
+#include "replicor/safe_array.hpp"
+
+namespace replicor {
+
+namespace {
+
+/// One lock for every server and class: registration is rare, lookups share it.
+std::shared_mutex& RegistryMutex() {
+    static std::shared_mutex mutex;
+    return mutex;
+}
+
+std::unordered_map<std::type_index, const ClassInfo*>& ClassesByType() {
+    static std::unordered_map<std::type_index, const ClassInfo*> classes;
+    return classes;
+}
+
+void CheckName(std::string_view what, std::string_view name) {
+    if (name.empty() || name.find('.') != std::string_view::npos)
+        throw Error(errnum::InvalidProcedureCall,
+                    std::string(what) + " name '" + std::string(name) +
+                        "' is invalid: it must be non-empty and contain no full stop");
+}
+
+[[noreturn]] void RaiseCannotCreate(std::string_view serverName, std::string_view className) {
+    throw Error(errnum::CannotCreateObject,
+                std::string(StandardErrorText(errnum::CannotCreateObject)) + " (" +
+                    std::string(serverName) + "." + std::string(className) + ")");
+}
+
+}  // namespace
+
+namespace detail {
+
+void RethrowAsError() {
+    try {
+        throw;
+    } catch (const Error&) {
+        throw;
+    } catch (const std::bad_alloc&) {
+        throw Error(errnum::OutOfMemory);
+    } catch (const std::exception& e) {
+        throw Error(AutomationError, e.what());
+    }
+}
+
+Variant ConformArray(Variant value, VarType declared) {
+    if (!value.Array().IsAllocated()) return Variant(SafeArray(declared & vt::TypeMask));
+    return ChangeType(std::move(value), declared);
+}
+
+void CheckArrayDeclaration(std::string_view member, VarType declared) {
+    if (!IsArrayElementType(declared & vt::TypeMask))
+        throw Error(errnum::InvalidProcedureCall,
+                    "Property '" + std::string(member) +
+                        "' holds a SafeArray: give its element type (e.g. vt::Long)");
+}
+
+void FinishMembers(std::string_view className, std::vector<MemberInfo>& members,
+                   std::span<const MemberGroup> groups) {
+    std::unordered_set<std::string_view, CaseInsensitiveHash, CaseInsensitiveEqual> names;
+    std::unordered_set<std::int32_t> taken;
+    for (const MemberGroup& group : groups) {
+        if (group.count == 0) continue;
+        const std::string& name = members[group.first].name;
+        if (name.empty() || !names.insert(name).second)
+            throw Error(errnum::InvalidProcedureCall, "Class '" + std::string(className) +
+                                                          "' declares member '" + name +
+                                                          "' twice (or with an empty name)");
+        if (group.explicitId) taken.insert(members[group.first].dispId);
+    }
+    std::int32_t next = 1;
+    for (const MemberGroup& group : groups) {
+        if (group.explicitId || group.count == 0) continue;
+        while (taken.count(next) != 0)
+            ++next;
+        for (std::size_t i = group.first; i < group.first + group.count; ++i)
+            members[i].dispId = next;
+        ++next;
+    }
+}
+
+}  // namespace detail
+
+const ClassInfo* FindClassByType(std::type_index type) noexcept {
+    std::shared_lock lock(RegistryMutex());
+    const auto& classes = ClassesByType();
+    const auto it = classes.find(type);
+    return it == classes.end() ? nullptr : it->second;
+}
+
+ClassInfo::ClassInfo(detail::ClassDefinition definition, const Server& owner)
+    : m_name(std::move(definition.name)),
+      m_reportedName(std::move(definition.reportedName)),
+      m_owner(&owner),
+      m_type(definition.type),
+      m_interface(std::move(definition.interfaceName), std::move(definition.members),
+                  std::move(definition.helpFile)),
+      m_factory(definition.factory) {}
+
+ObjectRef ClassInfo::Create() const {
+    if (m_factory == nullptr) RaiseCannotCreate(m_owner->Name(), m_name);
+    ObjectRef instance;
+    try {
+        instance = m_factory();
+    } catch (...) {
+        detail::RethrowAsError();
+    }
+    ObjectAccess::SetClass(*instance, this);
+    return instance;
+}
+
+void Server::Register(detail::ClassDefinition definition) {
+    CheckName("Class", definition.name);
+    const std::type_index type = definition.type;
+    std::unique_ptr<ClassInfo> cls(new ClassInfo(std::move(definition), *this));
+
+    std::unique_lock lock(RegistryMutex());
+    if (m_classes.find(cls->Name()) != m_classes.end())
+        throw Error(errnum::InvalidProcedureCall,
+                    "Server '" + m_name + "' already has a class '" + cls->Name() + "'");
+    auto& byType = ClassesByType();
+    if (byType.find(type) != byType.end())
+        throw Error(errnum::InvalidProcedureCall, "The C++ type of class '" + cls->Name() +
+                                                      "' is already registered as '" +
+                                                      byType.at(type)->Name() + "'");
+    const ClassInfo* raw = cls.get();
+    byType.emplace(type, raw);
+    m_order.push_back(raw);
+    m_classes.emplace(raw->Name(), std::move(cls));
+}
+
+const ClassInfo* Server::FindClass(std::string_view className) const {
+    std::shared_lock lock(RegistryMutex());
+    const auto it = m_classes.find(className);
+    return it == m_classes.end() ? nullptr : it->second.get();
+}
+
+ObjectRef Server::Create(std::string_view className) const {
+    const ClassInfo* cls = FindClass(className);
+    if (cls == nullptr) RaiseCannotCreate(m_name, className);
+    return cls->Create();
+}
+
+std::vector<const ClassInfo*> Server::Classes() const {
+    std::shared_lock lock(RegistryMutex());
+    return m_order;
+}
+
+Server& ServerRegistry::Add(std::string_view name) {
+    CheckName("Server", name);
+    std::unique_lock lock(RegistryMutex());
+    auto it = m_servers.find(name);
+    if (it == m_servers.end())
+        it = m_servers
+                 .emplace(std::string(name), std::unique_ptr<Server>(new Server(std::string(name))))
+                 .first;
+    return *it->second;
+}
+
+Server* ServerRegistry::Find(std::string_view name) const {
+    std::shared_lock lock(RegistryMutex());
+    const auto it = m_servers.find(name);
+    return it == m_servers.end() ? nullptr : it->second.get();
+}
+
+ServerRegistry& Servers() {
+    static ServerRegistry registry;
+    return registry;
+}
+
+ObjectRef CreateObject(std::string_view progId) {
+    const std::size_t dot = progId.find('.');
+    if (dot == std::string_view::npos) RaiseCannotCreate(progId, {});
+    return CreateObject(progId.substr(0, dot), progId.substr(dot + 1));
+}
+
+ObjectRef CreateObject(std::string_view serverName, std::string_view className) {
+    const Server* server = Servers().Find(serverName);
+    if (server == nullptr) RaiseCannotCreate(serverName, className);
+    return server->Create(className);
+}
+
+std::string TypeName(const Variant& value) {
+    if (const ObjectRef* ref = value.GetIf<ObjectRef>())
+        return *ref ? (*ref)->ClassName() : std::string("Nothing");
+    return std::string(VarTypeName(value.Type()));
+}
+
+}  // namespace replicor
