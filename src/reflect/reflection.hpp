@@ -57,6 +57,9 @@ bool IsObjectProperty(const ObjectRef& object, const MemberInfo& getter);
 /// ok. `ok` is False when the assignment failed.
 void SetPropertyValue(const ObjectRef& object, std::string_view name, Variant value,
                       InvokeKind kind, bool& ok);
+/// The same through a let or set entry of the object's own interface (its kind is the invoke
+/// kind; a get or function entry does nothing and reports ok).
+void SetPropertyValue(const ObjectRef& object, const MemberInfo& assigner, Variant value, bool& ok);
 
 /// The bounds of dimension `dimension` (from 1); `ok` False, bounds untouched, when the value
 /// is not an array or has no such dimension.
