@@ -14,7 +14,7 @@ namespace replicor {
 /// A Stream: one dimension of bytes with its lower bound, or unallocated (no dimensions).
 /// An allocated array may hold no bytes (bounds 0 to -1).
 class ByteArray {
-public:
+  public:
     /// Unallocated.
     ByteArray() noexcept = default;
     /// Allocated, holding `bytes`, first index `lower`.
@@ -56,7 +56,7 @@ public:
     /// Same allocation state, bounds and bytes.
     friend bool operator==(const ByteArray&, const ByteArray&) = default;
 
-private:
+  private:
     std::vector<std::uint8_t> m_bytes;
     std::int32_t m_lower = 0;
     bool m_allocated = false;

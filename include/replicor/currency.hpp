@@ -14,7 +14,9 @@ struct Currency {
     /// The amount whose scaled value is `value` (FromScaled(15000) is 1.5).
     static constexpr Currency FromScaled(std::int64_t value) noexcept { return Currency{value}; }
     /// A whole-number amount; the caller keeps it within range.
-    static constexpr Currency FromUnits(std::int64_t units) noexcept { return Currency{units * Scale}; }
+    static constexpr Currency FromUnits(std::int64_t units) noexcept {
+        return Currency{units * Scale};
+    }
 
     friend constexpr auto operator<=>(const Currency&, const Currency&) = default;
 };

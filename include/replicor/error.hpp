@@ -41,7 +41,7 @@ std::string_view StandardErrorText(std::int32_t number) noexcept;
 
 /// A raised error: number, source, description, help file and help context.
 class Error : public std::exception {
-public:
+  public:
     /// An error with the platform's standard text for its number.
     explicit Error(std::int32_t number);
     Error(std::int32_t number, std::string description, std::string source = {},
@@ -59,7 +59,7 @@ public:
     /// "Description (Error N)".
     const char* what() const noexcept override { return m_what.c_str(); }
 
-private:
+  private:
     std::int32_t m_number;
     std::string m_description;
     std::string m_source;

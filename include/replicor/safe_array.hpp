@@ -28,19 +28,58 @@ struct ArrayBound {
 /// The C++ type in which a SafeArray stores elements of each element type.
 template <class T>
 struct ArrayElement;
-template <> struct ArrayElement<std::int16_t> { static constexpr VarType type = vt::Integer; };
-template <> struct ArrayElement<std::int32_t> { static constexpr VarType type = vt::Long; };
-template <> struct ArrayElement<float> { static constexpr VarType type = vt::Single; };
-template <> struct ArrayElement<double> { static constexpr VarType type = vt::Double; };
-template <> struct ArrayElement<Currency> { static constexpr VarType type = vt::Currency; };
-template <> struct ArrayElement<Date> { static constexpr VarType type = vt::Date; };
-template <> struct ArrayElement<std::string> { static constexpr VarType type = vt::String; };
-template <> struct ArrayElement<ObjectRef> { static constexpr VarType type = vt::Object; };
-template <> struct ArrayElement<ErrorValue> { static constexpr VarType type = vt::Error; };
-template <> struct ArrayElement<VariantBool> { static constexpr VarType type = vt::Boolean; };
-template <> struct ArrayElement<Variant> { static constexpr VarType type = vt::Variant; };
-template <> struct ArrayElement<Decimal> { static constexpr VarType type = vt::Decimal; };
-template <> struct ArrayElement<std::uint8_t> { static constexpr VarType type = vt::Byte; };
+template <>
+struct ArrayElement<std::int16_t> {
+    static constexpr VarType type = vt::Integer;
+};
+template <>
+struct ArrayElement<std::int32_t> {
+    static constexpr VarType type = vt::Long;
+};
+template <>
+struct ArrayElement<float> {
+    static constexpr VarType type = vt::Single;
+};
+template <>
+struct ArrayElement<double> {
+    static constexpr VarType type = vt::Double;
+};
+template <>
+struct ArrayElement<Currency> {
+    static constexpr VarType type = vt::Currency;
+};
+template <>
+struct ArrayElement<Date> {
+    static constexpr VarType type = vt::Date;
+};
+template <>
+struct ArrayElement<std::string> {
+    static constexpr VarType type = vt::String;
+};
+template <>
+struct ArrayElement<ObjectRef> {
+    static constexpr VarType type = vt::Object;
+};
+template <>
+struct ArrayElement<ErrorValue> {
+    static constexpr VarType type = vt::Error;
+};
+template <>
+struct ArrayElement<VariantBool> {
+    static constexpr VarType type = vt::Boolean;
+};
+template <>
+struct ArrayElement<Variant> {
+    static constexpr VarType type = vt::Variant;
+};
+template <>
+struct ArrayElement<Decimal> {
+    static constexpr VarType type = vt::Decimal;
+};
+template <>
+struct ArrayElement<std::uint8_t> {
+    static constexpr VarType type = vt::Byte;
+};
 
 /// An array value. With no dimensions it is unallocated (a dynamic array never dimensioned),
 /// which is distinct from one dimension holding no elements (bounds 0 to -1).
@@ -49,7 +88,7 @@ template <> struct ArrayElement<std::uint8_t> { static constexpr VarType type = 
 /// dimension outermost and the last index varying fastest. Copies are deep (object elements
 /// copy their references).
 class SafeArray {
-public:
+  public:
     static constexpr int MaxDimensions = 60;
 
     /// An unallocated array of Variants.
@@ -136,15 +175,15 @@ public:
     /// Same element type, same bounds and equal elements (as Variant's operator==).
     friend bool operator==(const SafeArray& a, const SafeArray& b);
 
-private:
+  private:
     [[noreturn]] static void ThrowTypeMismatch();
 
-    using Storage = std::variant<std::vector<std::int16_t>, std::vector<std::int32_t>,
-                                 std::vector<float>, std::vector<double>, std::vector<Currency>,
-                                 std::vector<Date>, std::vector<std::string>,
-                                 std::vector<ObjectRef>, std::vector<ErrorValue>,
-                                 std::vector<VariantBool>, std::vector<Variant>,
-                                 std::vector<Decimal>, std::vector<std::uint8_t>>;
+    using Storage =
+        std::variant<std::vector<std::int16_t>, std::vector<std::int32_t>, std::vector<float>,
+                     std::vector<double>, std::vector<Currency>, std::vector<Date>,
+                     std::vector<std::string>, std::vector<ObjectRef>, std::vector<ErrorValue>,
+                     std::vector<VariantBool>, std::vector<Variant>, std::vector<Decimal>,
+                     std::vector<std::uint8_t>>;
 
     VarType m_elementType;
     std::vector<ArrayBound> m_bounds;

@@ -33,9 +33,19 @@ inline constexpr VarType TypeMask = 0x0FFF;
 /// True for the element types a SafeArray can store.
 constexpr bool IsArrayElementType(VarType t) noexcept {
     switch (t) {
-        case vt::Integer: case vt::Long: case vt::Single: case vt::Double: case vt::Currency:
-        case vt::Date: case vt::String: case vt::Object: case vt::Error: case vt::Boolean:
-        case vt::Variant: case vt::Decimal: case vt::Byte:
+        case vt::Integer:
+        case vt::Long:
+        case vt::Single:
+        case vt::Double:
+        case vt::Currency:
+        case vt::Date:
+        case vt::String:
+        case vt::Object:
+        case vt::Error:
+        case vt::Boolean:
+        case vt::Variant:
+        case vt::Decimal:
+        case vt::Byte:
             return true;
         default:
             return false;

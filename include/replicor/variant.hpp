@@ -35,7 +35,7 @@ enum class VariantBool : std::int16_t { False = 0, True = -1 };
 namespace detail {
 /// Owns a SafeArray on the heap so that a Variant stays small; copies deep.
 class ArrayBox {
-public:
+  public:
     explicit ArrayBox(SafeArray array);
     ArrayBox(const ArrayBox& other);
     ArrayBox(ArrayBox&& other) noexcept;
@@ -46,7 +46,7 @@ public:
     SafeArray& Get() noexcept { return *m_array; }
     const SafeArray& Get() const noexcept { return *m_array; }
 
-private:
+  private:
     std::unique_ptr<SafeArray> m_array;
 };
 }  // namespace detail
@@ -55,7 +55,7 @@ private:
 /// Single, Double, Currency, Date, String, Object, Error, Boolean, Decimal, Byte, or an array.
 /// The constructors take the exact C++ type, so the type of a value is never guessed.
 class Variant {
-public:
+  public:
     /// Empty.
     Variant() noexcept = default;
     Variant(const Variant&) = default;
@@ -84,8 +84,9 @@ public:
     Variant(const char* v) : m_value(std::string(v)) {}
     Variant(ObjectRef v) noexcept : m_value(std::move(v)) {}
     template <class T>
-        requires(std::is_base_of_v<Object, T> && !std::is_same_v<T, Object>)
-    Variant(std::shared_ptr<T> v) noexcept : m_value(ObjectRef(std::move(v))) {}
+    requires(std::is_base_of_v<Object, T> && !std::is_same_v<T, Object>)
+        Variant(std::shared_ptr<T> v)
+    noexcept : m_value(ObjectRef(std::move(v))) {}
     Variant(std::nullptr_t) noexcept : m_value(ObjectRef()) {}
     Variant(ErrorValue v) noexcept : m_value(v) {}
     Variant(bool v) noexcept : m_value(v) {}
@@ -105,20 +106,26 @@ public:
     /// True when the value is held as exactly T (SafeArray for arrays).
     template <class T>
     bool Holds() const noexcept {
-        if constexpr (std::is_same_v<T, SafeArray>) return IsArray();
-        else return std::holds_alternative<T>(m_value);
+        if constexpr (std::is_same_v<T, SafeArray>)
+            return IsArray();
+        else
+            return std::holds_alternative<T>(m_value);
     }
 
     /// The value as exactly T, or nullptr; no conversion.
     template <class T>
     const T* GetIf() const noexcept {
-        if constexpr (std::is_same_v<T, SafeArray>) return IsArray() ? &Array() : nullptr;
-        else return std::get_if<T>(&m_value);
+        if constexpr (std::is_same_v<T, SafeArray>)
+            return IsArray() ? &Array() : nullptr;
+        else
+            return std::get_if<T>(&m_value);
     }
     template <class T>
     T* GetIf() noexcept {
-        if constexpr (std::is_same_v<T, SafeArray>) return IsArray() ? &Array() : nullptr;
-        else return std::get_if<T>(&m_value);
+        if constexpr (std::is_same_v<T, SafeArray>)
+            return IsArray() ? &Array() : nullptr;
+        else
+            return std::get_if<T>(&m_value);
     }
 
     /// The value as exactly T; Error 13 when it holds another type. Use ChangeType to convert.
@@ -144,7 +151,7 @@ public:
     /// Double bit-exact except that 0.0 equals -0.0 and NaN never equals.
     friend bool operator==(const Variant& a, const Variant& b);
 
-private:
+  private:
     [[noreturn]] static void ThrowTypeMismatch();
 
     using Storage = std::variant<std::monostate, NullValue, std::int16_t, std::int32_t, float,
