@@ -1,0 +1,46 @@
+#pragma once
+// The object writer: an object graph as nested object streams, each written in place into its
+// parent's bag. Same failure contract as the array writer (see array_writer.hpp).
+
+#include <cstdint>  // event status
+#include <string>   // property names
+
+#include "control/processing_status.hpp"
+#include "platform/bag_writer.hpp"
+#include "replicor/type_info.hpp"
+#include "replicor/variant.hpp"
+#include "stream/array_writer.hpp"
+
+namespace replicor {
+class RunContext;
+}
+
+namespace replicor::stream {
+
+/// Walks an object graph for StreamFromObject, raising RecursionCheck through the control.
+class ObjectWriter {
+  public:
+    /// A writer for one public call, reading the control's settings live through `context`.
+    explicit ObjectWriter(RunContext& context);
+
+    /// Writes the entries of the object stream of `object` (Nothing allowed) into the open
+    /// document `stream`. `parent` holds `object` (the source is its own parent); `status` is
+    /// raised to 601 when a class problem was met here or below, never lowered.
+    void WriteObjectStream(ObjectRef& object, ObjectRef& parent, ProcessingStatus& status,
+                           bag::BagWriter& stream);
+
+  private:
+    void WriteMember(ObjectRef& object, ObjectRef& parent, const MemberInfo& getter,
+                     ProcessingStatus& status, ProcessingStatus& childStatus,
+                     bag::BagWriter& stream);
+    void RaiseRecursionCheck(ObjectRef& parent, ObjectRef& current, const std::string& property,
+                             bool& cancel, std::int16_t errorStatus);
+
+    RunContext& m_context;
+    ArrayWriter m_arrays;
+    // Every object stream has one of these two descriptors.
+    std::int32_t m_objectDescriptor;
+    std::int32_t m_nothingDescriptor;
+};
+
+}  // namespace replicor::stream
