@@ -1,6 +1,9 @@
 #pragma once
 // PropertyBag: a keyed store of named values whose Contents is a Stream.
 
+#include <cstddef>      // std::size_t
+#include <cstdint>      // index slots
+#include <span>         // Contents as bytes
 #include <string>       // keys
 #include <string_view>  // keys
 #include <utility>      // entries
@@ -14,7 +17,7 @@ namespace replicor {
 /// Named values in the order first written. Contents gives them as bytes (a CBOR document, see
 /// docs/stream-format.md) and takes back exactly such bytes, refusing anything else.
 class PropertyBag {
-public:
+  public:
     PropertyBag() = default;
 
     /// Stores `value` under `name` (replacing an earlier value of that name) with its own type.
@@ -40,8 +43,13 @@ public:
     /// Number of entries.
     std::size_t Count() const noexcept { return m_entries.size(); }
 
-private:
+  private:
+    // Where `name` is stored; m_entries.size() when it is not.
+    std::size_t Position(std::string_view name) const noexcept;
+    void Reindex();
+
     std::vector<std::pair<std::string, Variant>> m_entries;
+    std::vector<std::uint64_t> m_index;  // hash slots over m_entries once the bag is big
 };
 
 }  // namespace replicor

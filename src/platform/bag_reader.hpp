@@ -28,13 +28,15 @@ struct ValueView {
 };
 
 class BagReader {
-public:
+  public:
     /// Loads `document`; Error 13 ("... at offset N") for bytes that are not a bag this library
     /// wrote. The bytes must outlive the reader.
     explicit BagReader(std::span<const std::uint8_t> document);
 
     /// Whether `document` loads; never raises.
     static bool CanLoad(std::span<const std::uint8_t> document) noexcept;
+    /// The loaded `document`, or nullopt when it does not load (raises only when out of memory).
+    static std::optional<BagReader> TryLoad(std::span<const std::uint8_t> document);
 
     std::size_t Count() const noexcept { return m_entries.size(); }
     std::string_view KeyAt(std::size_t index) const noexcept;
@@ -51,22 +53,41 @@ public:
     /// Decodes a value of this document into a Variant (byte arrays are copied).
     Variant Decode(const ValueView& value) const;
     /// The bytes of a stored byte array, as a view into the document; nullopt for any other
-    /// type. `lower` receives the array's lower bound.
+    /// type and for an unallocated byte array (`value.type` tells the two apart). `lower`
+    /// receives the array's lower bound.
     std::optional<std::span<const std::uint8_t>> BytesView(const ValueView& value,
                                                            std::int32_t* lower = nullptr) const;
     /// A 32-bit integer value (Integer, Long or Byte) without building a Variant.
     std::optional<std::int32_t> LongValue(const ValueView& value) const noexcept;
+    /// The bytes of a stored String, as a view into the document; nullopt for any other type.
+    std::optional<std::string_view> TextView(const ValueView& value) const;
 
-private:
+    /// The loaded document.
+    std::span<const std::uint8_t> Document() const noexcept { return m_document; }
+
+  private:
+    struct Unloaded {};
+    BagReader(std::span<const std::uint8_t> document, Unloaded) noexcept : m_document(document) {}
+
     struct Entry {
         std::uint32_t keyOffset;
         std::uint32_t keyLength;
         ValueView value;
     };
 
+    static constexpr std::size_t NotFound = SIZE_MAX;
+
+    // The first entry holding `key` (NotFound when none does).
+    std::size_t Search(std::string_view key);
+    // Whether no earlier entry holds the key of entry `index`.
+    bool IsFirstOccurrence(std::size_t index) const noexcept;
+
     std::span<const std::uint8_t> m_document;
     std::vector<Entry> m_entries;
     std::size_t m_cursor = 0;
+    std::vector<std::uint64_t> m_index;  // hash slots, built on the first out-of-order lookup
+                                         // in a big bag
+    std::vector<bool> m_duplicate;       // per entry, with m_index: an earlier entry has its key
 };
 
 }  // namespace replicor::bag

@@ -16,7 +16,7 @@
 namespace replicor::bag {
 
 class BagWriter {
-public:
+  public:
     /// Starts a document at the end of `out` (which may already hold other bytes).
     explicit BagWriter(std::vector<std::uint8_t>& out);
     BagWriter(BagWriter&&) noexcept = default;
@@ -45,8 +45,10 @@ public:
     /// Drops everything written after `mark`.
     void Rollback(std::size_t mark) noexcept { m_out->resize(mark); }
 
-private:
+  private:
     BagWriter(std::vector<std::uint8_t>& out, std::size_t lengthAt);
+    // Checks `key`, appends it and room for a value of `valueSize` bytes; returns that room.
+    std::uint8_t* PutKey(std::string_view key, std::size_t valueSize);
 
     std::vector<std::uint8_t>* m_out;
     std::size_t m_lengthAt;  // where a nested document's 4-byte length goes; SIZE_MAX at the top

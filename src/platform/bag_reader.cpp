@@ -1,0 +1,474 @@
+#include "platform/bag_reader.hpp"
+
+#include <bit>      // std::bit_cast
+#include <cstdint>  // INT32_MAX, INT64_MAX
+#include <cstring>  // std::memcmp
+#include <string>   // error descriptions, String values
+
+#include "platform/cbor_format.hpp"
+#include "platform/cbor_key_index.hpp"
+#include "replicor/error.hpp"
+#include "replicor/safe_array.hpp"
+
+namespace replicor::bag {
+
+namespace {
+
+using namespace cbor;
+
+// Bags up to this many entries are searched linearly; bigger ones through a hash index built
+// on their first out-of-order lookup.
+constexpr std::size_t SmallBag = 16;
+
+constexpr VarType ByteArrayType = vt::Byte | vt::Array;
+
+// Checks a document and (when Record) builds its entry table. Every check names the offset of
+// the item that failed, so a user can find it with any CBOR tool.
+template <class Entry>
+class Loader {
+  public:
+    explicit Loader(std::span<const std::uint8_t> document) noexcept
+        : m_base(document.data()), m_end(document.data() + document.size()) {}
+
+    const char* failure = nullptr;
+    std::size_t failureOffset = 0;
+
+    template <bool Record>
+    bool Load(std::vector<Entry>* entries) {
+        const std::size_t size = static_cast<std::size_t>(m_end - m_base);
+        if (size > UINT32_MAX) return Fail(m_base, "a document above 4 GiB");
+        for (std::size_t i = 0; i < DocumentHeaderSize; ++i) {
+            if (i == size) return Fail(m_base + i, "truncated");
+            if (m_base[i] != DocumentHeader[i])
+                return Fail(m_base + i, "not a property bag header");
+        }
+        if constexpr (Record) {
+            // A guess at the entry count that never exceeds what the bytes could hold (an
+            // entry takes at least two bytes), so hostile input cannot inflate the table.
+            const std::size_t mostEntries = (size - DocumentHeaderSize) / 2;
+            entries->reserve(std::min(mostEntries, size / 8 + 8));
+        }
+        const std::uint8_t* p = m_base + DocumentHeaderSize;
+        for (;;) {
+            if (p == m_end) return Fail(p, "truncated");
+            const std::uint8_t b = *p;
+            if (b == Break) break;
+            const std::uint8_t* const keyHead = p;
+            std::uint64_t keyLength;
+            if (b >= (major::Text | 0) && b < (major::Text | 24)) {
+                keyLength = b - major::Text;
+                ++p;
+            } else {
+                std::uint8_t majorType;
+                if (!Head(p, majorType, keyLength)) return false;
+                if (majorType != major::Text) return Fail(keyHead, "a key that is not text");
+            }
+            const std::uint8_t* const key = p;
+            if (!Skip(p, keyLength, keyHead)) return false;
+            if (!IsValidUtf8(key, keyLength)) return Fail(keyHead, "a key that is not UTF-8");
+            const std::uint8_t* const value = p;
+            VarType type;
+            if (!Value(p, type)) return false;
+            if constexpr (Record) {
+                entries->push_back(Entry{static_cast<std::uint32_t>(key - m_base),
+                                         static_cast<std::uint32_t>(keyLength),
+                                         ValueView{type, static_cast<std::size_t>(value - m_base),
+                                                   static_cast<std::size_t>(p - value)}});
+            }
+        }
+        if (p + 1 != m_end) return Fail(p + 1, "bytes after the end of the bag");
+        return true;
+    }
+
+  private:
+    bool Fail(const std::uint8_t* at, const char* what) noexcept {
+        failure = what;
+        failureOffset = static_cast<std::size_t>(at - m_base);
+        return false;
+    }
+
+    // A head with a definite argument.
+    bool Head(const std::uint8_t*& p, std::uint8_t& majorType, std::uint64_t& argument) {
+        if (p == m_end) return Fail(p, "truncated");
+        const std::uint8_t info = *p & 31;
+        if (info > 27) return Fail(p, info == 31 ? "an indefinite length" : "a reserved head");
+        const std::size_t n = ArgumentSize(info);
+        if (static_cast<std::size_t>(m_end - p) - 1 < n) return Fail(p, "truncated");
+        argument = GetArgument(info, p + 1);
+        majorType = *p & 0xe0;
+        p += 1 + n;
+        return true;
+    }
+
+    bool Skip(const std::uint8_t*& p, std::uint64_t length, const std::uint8_t* item) {
+        if (length > static_cast<std::uint64_t>(m_end - p)) return Fail(item, "truncated");
+        p += length;
+        return true;
+    }
+
+    // An integer head (major 0 or 1) whose value lies in [low, high].
+    bool Integer(const std::uint8_t*& p, std::int64_t low, std::int64_t high, const char* what) {
+        const std::uint8_t* const at = p;
+        std::uint8_t majorType;
+        std::uint64_t argument;
+        if (!Head(p, majorType, argument)) return false;
+        if (majorType == major::Unsigned) {
+            if (argument > static_cast<std::uint64_t>(high)) return Fail(at, what);
+        } else if (majorType == major::Negative) {
+            // The value is -1 - argument.
+            if (low >= 0 || argument > static_cast<std::uint64_t>(-(low + 1)))
+                return Fail(at, what);
+        } else {
+            return Fail(at, what);
+        }
+        return true;
+    }
+
+    bool Exact(const std::uint8_t*& p, std::uint8_t expected, std::size_t length,
+               const char* what) {
+        if (p == m_end) return Fail(p, "truncated");
+        if (*p != expected) return Fail(p, what);
+        return Skip(p, length, p);
+    }
+
+    bool Value(const std::uint8_t*& p, VarType& type) {
+        const std::uint8_t* const start = p;
+        if (p == m_end) return Fail(p, "truncated");
+        switch (*p) {
+            case False:
+            case True:
+                type = vt::Boolean;
+                ++p;
+                return true;
+            case NullItem:
+                type = vt::Null;
+                ++p;
+                return true;
+            case Undefined:
+                type = vt::Empty;
+                ++p;
+                return true;
+            case Float32:
+                type = vt::Single;
+                return Skip(p, 5, start);
+            case Float64:
+                type = vt::Double;
+                return Skip(p, 9, start);
+            default:
+                break;
+        }
+        if ((*p & 0xe0) == major::Simple) return Fail(p, "a simple value a bag never holds");
+        std::uint8_t majorType;
+        std::uint64_t argument;
+        if (!Head(p, majorType, argument)) return false;
+        switch (majorType) {
+            case major::Unsigned:
+            case major::Negative:
+                if (argument > INT32_MAX) return Fail(start, "a Long outside 32 bits");
+                type = vt::Long;
+                return true;
+            case major::Bytes:
+                // The upper bound (length - 1) must fit a Long.
+                if (argument > 0x80000000ull) return Fail(start, "a byte array above 2 GiB");
+                type = ByteArrayType;
+                return Skip(p, argument, start);
+            case major::Text:
+                type = vt::String;
+                if (!Skip(p, argument, start)) return false;
+                if (!IsValidUtf8(p - argument, argument))
+                    return Fail(start, "text that is not UTF-8");
+                return true;
+            case major::Tag:
+                return Tagged(start, p, argument, type);
+            default:
+                return Fail(start, "an array or map in place of a value");
+        }
+    }
+
+    bool Tagged(const std::uint8_t* start, const std::uint8_t*& p, std::uint64_t number,
+                VarType& type) {
+        std::uint8_t majorType;
+        std::uint64_t argument;
+        switch (number) {
+            case tag::Integer:
+                type = vt::Integer;
+                return Integer(p, INT16_MIN, INT16_MAX, "an Integer outside 16 bits");
+            case tag::Currency:
+                type = vt::Currency;
+                return Integer(p, INT64_MIN, INT64_MAX, "a Currency outside 64 bits");
+            case tag::Date:
+                type = vt::Date;
+                return Exact(p, Float64, 9, "a Date that is not a float64");
+            case tag::ByteString: {
+                type = vt::String;
+                const std::uint8_t* const at = p;
+                if (!Head(p, majorType, argument)) return false;
+                if (majorType != major::Bytes) return Fail(at, "a tagged String that is not bytes");
+                return Skip(p, argument, at);
+            }
+            case tag::Error:
+                type = vt::Error;
+                return Integer(p, INT32_MIN, INT32_MAX, "an Error value outside 32 bits");
+            case tag::Byte:
+                type = vt::Byte;
+                return Integer(p, 0, 255, "a Byte outside 0 to 255");
+            case tag::Decimal: {
+                type = vt::Decimal;
+                const std::uint8_t* at = p;
+                if (!Head(p, majorType, argument)) return false;
+                if (majorType != major::Array || argument != 3)
+                    return Fail(at, "a Decimal that is not an array of 3");
+                if (!Integer(p, 0, Decimal::MaxScale, "a Decimal scale outside 0 to 28"))
+                    return false;
+                if (p == m_end) return Fail(p, "truncated");
+                if (*p != True && *p != False) return Fail(p, "a Decimal sign that is not a bool");
+                ++p;
+                at = p;
+                if (!Head(p, majorType, argument)) return false;
+                if (majorType != major::Bytes || argument != 12)
+                    return Fail(at, "a Decimal magnitude that is not 12 bytes");
+                return Skip(p, 12, at);
+            }
+            case tag::ByteArray: {
+                type = ByteArrayType;
+                if (p == m_end) return Fail(p, "truncated");
+                if (*p == NullItem) {
+                    ++p;
+                    return true;
+                }
+                const std::uint8_t* at = p;
+                if (!Head(p, majorType, argument)) return false;
+                if (majorType != major::Array || argument != 2)
+                    return Fail(at, "a byte array that is not [lower bound, bytes]");
+                const std::uint8_t* const lowerAt = p;
+                if (!Integer(p, INT32_MIN, INT32_MAX, "a lower bound outside 32 bits"))
+                    return false;
+                std::uint8_t lowerMajor = *lowerAt & 0xe0;
+                std::uint64_t lowerArgument = GetArgument(*lowerAt & 31, lowerAt + 1);
+                const std::int64_t lower = lowerMajor == major::Unsigned
+                                               ? static_cast<std::int64_t>(lowerArgument)
+                                               : -1 - static_cast<std::int64_t>(lowerArgument);
+                at = p;
+                if (!Head(p, majorType, argument)) return false;
+                if (majorType != major::Bytes) return Fail(at, "a byte array without bytes");
+                if (static_cast<std::int64_t>(argument) > std::int64_t{INT32_MAX} - lower + 1 ||
+                    argument > 0x80000000ull)
+                    return Fail(start, "a byte array whose upper bound exceeds 32 bits");
+                return Skip(p, argument, at);
+            }
+            default:
+                return Fail(start, "an unknown tag");
+        }
+    }
+
+    const std::uint8_t* m_base;
+    const std::uint8_t* m_end;
+};
+
+// Heads of a checked document, read without bounds checks.
+inline std::uint8_t ReadHead(const std::uint8_t*& p, std::uint64_t& argument) noexcept {
+    const std::uint8_t info = *p & 31;
+    argument = GetArgument(info, p + 1);
+    const std::uint8_t majorType = *p & 0xe0;
+    p += 1 + ArgumentSize(info);
+    return majorType;
+}
+
+inline std::int64_t ReadSigned(const std::uint8_t*& p) noexcept {
+    std::uint64_t argument;
+    const std::uint8_t majorType = ReadHead(p, argument);
+    return majorType == major::Unsigned ? static_cast<std::int64_t>(argument)
+                                        : static_cast<std::int64_t>(~argument);
+}
+
+inline void SkipTag(const std::uint8_t*& p) noexcept {
+    std::uint64_t ignored;
+    ReadHead(p, ignored);
+}
+
+inline double ReadDouble(const std::uint8_t* p) noexcept {
+    return std::bit_cast<double>(GetBigEndian64(p + 1));
+}
+
+}  // namespace
+
+BagReader::BagReader(std::span<const std::uint8_t> document) : m_document(document) {
+    Loader<Entry> loader(document);
+    if (!loader.Load<true>(&m_entries)) {
+        throw Error(errnum::TypeMismatch, "Type mismatch: not a property bag (" +
+                                              std::string(loader.failure) + " at offset " +
+                                              std::to_string(loader.failureOffset) + ")");
+    }
+}
+
+std::optional<BagReader> BagReader::TryLoad(std::span<const std::uint8_t> document) {
+    BagReader reader(document, Unloaded{});
+    Loader<Entry> loader(document);
+    if (!loader.Load<true>(&reader.m_entries)) return std::nullopt;
+    return reader;
+}
+
+bool BagReader::CanLoad(std::span<const std::uint8_t> document) noexcept {
+    Loader<Entry> loader(document);
+    return loader.Load<false>(nullptr);
+}
+
+std::string_view BagReader::KeyAt(std::size_t index) const noexcept {
+    const Entry& entry = m_entries[index];
+    return {reinterpret_cast<const char*>(m_document.data()) + entry.keyOffset, entry.keyLength};
+}
+
+const ValueView& BagReader::ValueAt(std::size_t index) const noexcept {
+    return m_entries[index].value;
+}
+
+bool BagReader::IsFirstOccurrence(std::size_t index) const noexcept {
+    if (!m_index.empty()) return !m_duplicate[index];
+    // A big bag read in written order before any out-of-order lookup: its own documents never
+    // repeat a key, and checking a foreign one here would cost a hash per entry.
+    if (m_entries.size() > SmallBag) return true;
+    const std::string_view key = KeyAt(index);
+    for (std::size_t i = 0; i < index; ++i)
+        if (KeyAt(i) == key) return false;
+    return true;
+}
+
+std::size_t BagReader::Search(std::string_view key) {
+    const std::size_t count = m_entries.size();
+    if (count <= SmallBag) {
+        for (std::size_t i = 0; i < count; ++i)
+            if (KeyAt(i) == key) return i;
+        return NotFound;
+    }
+    const auto keyAt = [this](std::uint32_t i) { return KeyAt(i); };
+    if (m_index.empty()) {
+        cbor::ReserveSlots(m_index, count);
+        m_duplicate.assign(count, false);
+        for (std::size_t i = 0; i < count; ++i) {
+            const auto entry = static_cast<std::uint32_t>(i);
+            if (cbor::InsertSlot(m_index, i, entry, keyAt) != entry) m_duplicate[i] = true;
+        }
+    }
+    const std::uint32_t found = cbor::FindSlot(m_index, key, keyAt);
+    return found == cbor::NoEntry ? NotFound : found;
+}
+
+std::optional<ValueView> BagReader::Find(std::string_view key) {
+    if (m_cursor < m_entries.size() && KeyAt(m_cursor) == key && IsFirstOccurrence(m_cursor))
+        return m_entries[m_cursor++].value;
+    const std::size_t index = Search(key);
+    if (index == NotFound) return std::nullopt;
+    m_cursor = index + 1;
+    return m_entries[index].value;
+}
+
+Variant BagReader::ReadProperty(std::string_view key, const Variant& defaultValue) {
+    const std::optional<ValueView> value = Find(key);
+    return value ? Decode(*value) : defaultValue;
+}
+
+Variant BagReader::ReadProperty(std::string_view key) {
+    const std::optional<ValueView> value = Find(key);
+    if (!value)
+        throw Error(errnum::TypeMismatch,
+                    "Type mismatch: the property bag holds no \"" + std::string(key) + "\"");
+    return Decode(*value);
+}
+
+Variant BagReader::Decode(const ValueView& value) const {
+    const std::uint8_t* p = m_document.data() + value.offset;
+    switch (value.type) {
+        case vt::Empty:
+            return Variant();
+        case vt::Null:
+            return Variant(Null);
+        case vt::Boolean:
+            return Variant(*p == True);
+        case vt::Long:
+            return Variant(static_cast<std::int32_t>(ReadSigned(p)));
+        case vt::Single:
+            return Variant(std::bit_cast<float>(GetBigEndian32(p + 1)));
+        case vt::Double:
+            return Variant(ReadDouble(p));
+        case vt::Integer:
+            SkipTag(p);
+            return Variant(static_cast<std::int16_t>(ReadSigned(p)));
+        case vt::Currency:
+            SkipTag(p);
+            return Variant(Currency::FromScaled(ReadSigned(p)));
+        case vt::Date:
+            SkipTag(p);
+            return Variant(Date{ReadDouble(p)});
+        case vt::Error:
+            SkipTag(p);
+            return Variant(ErrorValue{static_cast<std::int32_t>(ReadSigned(p))});
+        case vt::Byte:
+            SkipTag(p);
+            return Variant(static_cast<std::uint8_t>(ReadSigned(p)));
+        case vt::Decimal: {
+            SkipTag(p);
+            ++p;  // array(3)
+            Decimal d;
+            d.scale = static_cast<std::uint8_t>(ReadSigned(p));
+            d.negative = *p++ == True;
+            ++p;  // byte string of 12
+            d.hi = GetBigEndian32(p);
+            d.lo = GetBigEndian64(p + 4);
+            return Variant(d);
+        }
+        case vt::String: {
+            const std::string_view text = *TextView(value);
+            return Variant(std::string(text));
+        }
+        case ByteArrayType: {
+            std::int32_t lower = 0;
+            const std::optional<std::span<const std::uint8_t>> bytes = BytesView(value, &lower);
+            if (!bytes) return Variant(SafeArray(vt::Byte));
+            return Variant(SafeArray::FromVector(
+                std::vector<std::uint8_t>(bytes->begin(), bytes->end()), lower));
+        }
+        default:
+            RaiseError(errnum::TypeMismatch);
+    }
+}
+
+std::optional<std::span<const std::uint8_t>> BagReader::BytesView(const ValueView& value,
+                                                                  std::int32_t* lower) const {
+    if (value.type != ByteArrayType) return std::nullopt;
+    const std::uint8_t* p = m_document.data() + value.offset;
+    std::int32_t first = 0;
+    std::uint64_t length;
+    if ((*p & 0xe0) == major::Tag) {
+        SkipTag(p);
+        if (*p == NullItem) return std::nullopt;
+        ++p;  // array(2)
+        first = static_cast<std::int32_t>(ReadSigned(p));
+    }
+    ReadHead(p, length);
+    if (lower) *lower = first;
+    return std::span<const std::uint8_t>(p, static_cast<std::size_t>(length));
+}
+
+std::optional<std::string_view> BagReader::TextView(const ValueView& value) const {
+    if (value.type != vt::String) return std::nullopt;
+    const std::uint8_t* p = m_document.data() + value.offset;
+    std::uint64_t length;
+    if ((ReadHead(p, length) == major::Tag)) ReadHead(p, length);
+    return std::string_view(reinterpret_cast<const char*>(p), static_cast<std::size_t>(length));
+}
+
+std::optional<std::int32_t> BagReader::LongValue(const ValueView& value) const noexcept {
+    const std::uint8_t* p = m_document.data() + value.offset;
+    switch (value.type) {
+        case vt::Long:
+            return static_cast<std::int32_t>(ReadSigned(p));
+        case vt::Integer:
+        case vt::Byte:
+            SkipTag(p);
+            return static_cast<std::int32_t>(ReadSigned(p));
+        default:
+            return std::nullopt;
+    }
+}
+
+}  // namespace replicor::bag

@@ -1,0 +1,228 @@
+#include "platform/bag_writer.hpp"
+
+#include <bit>      // std::bit_cast
+#include <cstdint>  // SIZE_MAX, UINT32_MAX
+#include <cstring>  // std::memcpy
+#include <string>   // error descriptions
+#include <variant>  // std::visit-free dispatch on Variant::Type
+
+#include "platform/cbor_format.hpp"
+#include "replicor/error.hpp"
+#include "replicor/safe_array.hpp"
+
+namespace replicor::bag {
+
+namespace {
+
+using namespace cbor;
+
+// Appends `n` bytes to `out` and returns where they start. Every entry is sized exactly before
+// it is written, so the buffer grows once per entry at most and never shrinks back.
+inline std::uint8_t* Extend(std::vector<std::uint8_t>& out, std::size_t n) {
+    const std::size_t at = out.size();
+    out.resize(at + n);
+    return out.data() + at;
+}
+
+void CheckKey(std::string_view key) {
+    if (!IsValidUtf8(key.data(), key.size()))
+        throw Error(errnum::InvalidProcedureCall,
+                    "Invalid procedure call or argument: a property name must be valid UTF-8");
+}
+
+[[noreturn]] void RefuseValue(VarType type) {
+    throw Error(errnum::TypeMismatch,
+                "Type mismatch: a property bag cannot store a value of type " +
+                    std::string(VarTypeName(type)));
+}
+
+// The encoding of a scalar value, built on the stack before the entry is sized.
+struct Scalar {
+    std::uint8_t bytes[24];
+    std::size_t size = 0;
+
+    std::uint8_t* Begin() noexcept { return bytes; }
+    void End(const std::uint8_t* p) noexcept { size = static_cast<std::size_t>(p - bytes); }
+};
+
+inline std::uint8_t* PutSigned(std::uint8_t* p, std::int64_t n) noexcept {
+    return PutHead(p, SignedMajor(n), SignedArgument(n));
+}
+
+inline std::uint8_t* PutDouble(std::uint8_t* p, double d) noexcept {
+    *p = Float64;
+    PutBigEndian64(p + 1, std::bit_cast<std::uint64_t>(d));
+    return p + 9;
+}
+
+// Encodes every scalar type; false for a type that is not a scalar (strings, arrays, objects).
+bool EncodeScalar(const Variant& value, Scalar& out) {
+    std::uint8_t* p = out.Begin();
+    switch (value.Type()) {
+        case vt::Empty:
+            *p++ = Undefined;
+            break;
+        case vt::Null:
+            *p++ = NullItem;
+            break;
+        case vt::Integer:
+            p = PutSigned(PutTag(p, tag::Integer), *value.GetIf<std::int16_t>());
+            break;
+        case vt::Long:
+            p = PutSigned(p, *value.GetIf<std::int32_t>());
+            break;
+        case vt::Single:
+            *p = Float32;
+            PutBigEndian32(p + 1, std::bit_cast<std::uint32_t>(*value.GetIf<float>()));
+            p += 5;
+            break;
+        case vt::Double:
+            p = PutDouble(p, *value.GetIf<double>());
+            break;
+        case vt::Currency:
+            p = PutSigned(PutTag(p, tag::Currency), value.GetIf<Currency>()->scaled);
+            break;
+        case vt::Date:
+            p = PutDouble(PutTag(p, tag::Date), value.GetIf<Date>()->serial);
+            break;
+        case vt::Error:
+            p = PutSigned(PutTag(p, tag::Error), value.GetIf<ErrorValue>()->code);
+            break;
+        case vt::Boolean:
+            *p++ = *value.GetIf<bool>() ? True : False;
+            break;
+        case vt::Decimal: {
+            const Decimal& d = *value.GetIf<Decimal>();
+            if (d.scale > Decimal::MaxScale)
+                throw Error(errnum::InvalidProcedureCall,
+                            "Invalid procedure call or argument: a Decimal scale above 28");
+            p = PutTag(p, tag::Decimal);
+            *p++ = major::Array | 3;
+            p = PutHead(p, major::Unsigned, d.scale);
+            *p++ = d.negative ? True : False;
+            *p++ = major::Bytes | 12;
+            PutBigEndian32(p, d.hi);
+            PutBigEndian64(p + 4, d.lo);
+            p += 12;
+            break;
+        }
+        case vt::Byte:
+            p = PutHead(PutTag(p, tag::Byte), major::Unsigned, *value.GetIf<std::uint8_t>());
+            break;
+        default:
+            return false;
+    }
+    out.End(p);
+    return true;
+}
+
+}  // namespace
+
+BagWriter::BagWriter(std::vector<std::uint8_t>& out)
+    : m_out(&out), m_lengthAt(SIZE_MAX), m_start(out.size()) {
+    std::memcpy(Extend(out, DocumentHeaderSize), DocumentHeader, DocumentHeaderSize);
+}
+
+BagWriter::BagWriter(std::vector<std::uint8_t>& out, std::size_t lengthAt)
+    : m_out(&out), m_lengthAt(lengthAt), m_start(lengthAt + 4) {}
+
+std::uint8_t* BagWriter::PutKey(std::string_view key, std::size_t valueSize) {
+    CheckKey(key);
+    std::uint8_t* p = Extend(*m_out, HeadSize(key.size()) + key.size() + valueSize);
+    p = PutHead(p, major::Text, key.size());
+    if (!key.empty()) std::memcpy(p, key.data(), key.size());
+    return p + key.size();
+}
+
+void BagWriter::WriteProperty(std::string_view key, const Variant& value) {
+    Scalar scalar;
+    if (EncodeScalar(value, scalar)) {
+        std::memcpy(PutKey(key, scalar.size), scalar.bytes, scalar.size);
+        return;
+    }
+    if (const std::string* text = value.GetIf<std::string>()) {
+        WriteString(key, *text);
+        return;
+    }
+    if (const SafeArray* array = value.GetIf<SafeArray>()) {
+        if (array->ElementType() == vt::Byte && array->Dimensions() <= 1) {
+            if (array->Dimensions() == 0) {
+                std::uint8_t* p = PutKey(key, 4);
+                p = PutTag(p, tag::ByteArray);
+                *p = NullItem;
+                return;
+            }
+            const std::span<const std::uint8_t> bytes = array->Elements<std::uint8_t>();
+            const std::int32_t lower = array->LBound();
+            if (lower == 0) {
+                WriteBytes(key, bytes);
+                return;
+            }
+            const std::size_t lowerSize = HeadSize(SignedArgument(lower));
+            const std::size_t bytesHead = HeadSize(bytes.size());
+            std::uint8_t* p = PutKey(key, 3 + 1 + lowerSize + bytesHead + bytes.size());
+            p = PutTag(p, tag::ByteArray);
+            *p++ = major::Array | 2;
+            p = PutSigned(p, lower);
+            p = PutHead(p, major::Bytes, bytes.size());
+            if (!bytes.empty()) std::memcpy(p, bytes.data(), bytes.size());
+            return;
+        }
+    }
+    RefuseValue(value.Type());
+}
+
+void BagWriter::WriteLong(std::string_view key, std::int32_t value) {
+    const std::uint64_t argument = SignedArgument(value);
+    std::uint8_t* p = PutKey(key, HeadSize(argument));
+    PutHead(p, SignedMajor(value), argument);
+}
+
+void BagWriter::WriteString(std::string_view key, std::string_view value) {
+    const bool text = IsValidUtf8(value.data(), value.size());
+    const std::size_t head = (text ? 0 : 3) + HeadSize(value.size());
+    std::uint8_t* p = PutKey(key, head + value.size());
+    if (text) {
+        p = PutHead(p, major::Text, value.size());
+    } else {
+        p = PutHead(PutTag(p, tag::ByteString), major::Bytes, value.size());
+    }
+    if (!value.empty()) std::memcpy(p, value.data(), value.size());
+}
+
+void BagWriter::WriteBytes(std::string_view key, std::span<const std::uint8_t> bytes) {
+    std::uint8_t* p = PutKey(key, HeadSize(bytes.size()) + bytes.size());
+    p = PutHead(p, major::Bytes, bytes.size());
+    if (!bytes.empty()) std::memcpy(p, bytes.data(), bytes.size());
+}
+
+BagWriter BagWriter::BeginNested(std::string_view key) {
+    std::uint8_t* p = PutKey(key, 5 + DocumentHeaderSize);
+    *p = Bytes32;
+    const std::size_t lengthAt = static_cast<std::size_t>(p + 1 - m_out->data());
+    std::memset(p + 1, 0, 4);
+    std::memcpy(p + 5, DocumentHeader, DocumentHeaderSize);
+    return BagWriter(*m_out, lengthAt);
+}
+
+void BagWriter::Finish() {
+    if (m_finished) return;
+    if (m_lengthAt != SIZE_MAX) {
+        const std::size_t length = m_out->size() + 1 - m_start;
+        if (length > UINT32_MAX)
+            throw Error(errnum::OutOfMemory, "Out of memory: a nested Stream above 4 GiB");
+        m_out->push_back(Break);
+        PutBigEndian32(m_out->data() + m_lengthAt, static_cast<std::uint32_t>(length));
+    } else {
+        m_out->push_back(Break);
+    }
+    m_finished = true;
+}
+
+std::vector<std::uint8_t> EmptyBagContents() {
+    std::vector<std::uint8_t> bytes(DocumentHeader, DocumentHeader + DocumentHeaderSize);
+    bytes.push_back(Break);
+    return bytes;
+}
+
+}  // namespace replicor::bag
