@@ -1,0 +1,380 @@
+#include "stream/array_reader.hpp"
+
+#include <charconv>      // std::to_chars, std::from_chars
+#include <system_error>  // std::errc
+#include <type_traits>   // element types
+#include <utility>       // std::move
+
+#include "control/run_context.hpp"
+#include "replicor/change_type.hpp"
+#include "stream/envelope.hpp"
+
+namespace replicor::stream {
+namespace {
+
+constexpr std::array<std::string_view, MaxArrayStreamDimensions> LowerBoundKeys{"D1", "D2", "D3",
+                                                                                "D4", "D5"};
+constexpr std::array<std::string_view, MaxArrayStreamDimensions> UpperBoundKeys{"G1", "G2", "G3",
+                                                                                "G4", "G5"};
+
+// A stored value converted to a 32-bit integer, without a Variant for the integer types.
+std::optional<std::int32_t> LongOf(const bag::BagReader& bag, const bag::ValueView& value) {
+    if (auto v = bag.LongValue(value)) return v;
+    try {
+        return To<std::int32_t>(bag.Decode(value));
+    } catch (const StackExhausted&) {
+        throw;
+    } catch (...) {
+        return std::nullopt;
+    }
+}
+
+// `key` (a 16-bit 0 when absent) as a 32-bit integer; nullopt when it does not convert.
+std::optional<std::int32_t> ReadLong(bag::BagReader& bag, std::string_view key) {
+    const std::optional<bag::ValueView> value = bag.Find(key);
+    if (!value) return 0;
+    return LongOf(bag, *value);
+}
+
+// The element keys of an array in row order, each derived from the previous one in a fixed
+// buffer: only the indices that changed are formatted again.
+class ElementKeys {
+  public:
+    explicit ElementKeys(std::span<const ArrayBound> bounds) noexcept
+        : m_dimensions(static_cast<int>(bounds.size())) {
+        for (int d = 0; d < m_dimensions; ++d) {
+            m_lower[d] = bounds[d].lower;
+            m_upper[d] = bounds[d].Upper();
+            m_index[d] = m_lower[d];
+        }
+        Format(0);
+    }
+
+    std::string_view Key() const noexcept { return {m_text.data(), m_length}; }
+
+    // Only called while a next element exists, so no index leaves its bounds.
+    void Next() noexcept {
+        int d = m_dimensions - 1;
+        while (d > 0 && m_index[d] == m_upper[d]) {
+            m_index[d] = m_lower[d];
+            --d;
+        }
+        ++m_index[d];
+        Format(d);
+    }
+
+  private:
+    void Format(int from) noexcept {
+        char* p = m_text.data() + m_start[from];
+        char* const end = m_text.data() + m_text.size();
+        for (int d = from; d < m_dimensions; ++d) {
+            if (d > from) {
+                *p++ = '.';
+                m_start[d] = static_cast<std::uint8_t>(p - m_text.data());
+            }
+            p = std::to_chars(p, end, m_index[d]).ptr;
+        }
+        m_length = static_cast<std::size_t>(p - m_text.data());
+    }
+
+    int m_dimensions;
+    std::array<std::int32_t, MaxArrayStreamDimensions> m_lower{};
+    std::array<std::int32_t, MaxArrayStreamDimensions> m_upper{};
+    std::array<std::int32_t, MaxArrayStreamDimensions> m_index{};
+    std::array<std::uint8_t, MaxArrayStreamDimensions> m_start{};
+    // Five indices of at most 11 characters and four dots.
+    std::array<char, 64> m_text{};
+    std::size_t m_length = 0;
+};
+
+// The buffer position of the element whose key is `key`: nullopt unless the key is exactly the
+// text an element of `array` has (one canonical number per dimension, each within its bounds).
+std::optional<std::size_t> FlatIndexOfKey(std::string_view key, const SafeArray& array) {
+    const std::span<const ArrayBound> bounds = array.Bounds();
+    const char* p = key.data();
+    const char* const end = key.data() + key.size();
+    std::size_t flat = 0;
+    for (std::size_t d = 0; d < bounds.size(); ++d) {
+        if (d > 0) {
+            if (p == end || *p != '.') return std::nullopt;
+            ++p;
+        }
+        const char* const start = p;
+        std::int32_t index = 0;
+        const std::from_chars_result parsed = std::from_chars(p, end, index);
+        if (parsed.ec != std::errc() || parsed.ptr == p) return std::nullopt;
+        // The writer's text: no leading zeros, no "-0", no plus sign.
+        const char* digits = *start == '-' ? start + 1 : start;
+        if (*digits == '0' && (parsed.ptr - digits > 1 || digits != start)) return std::nullopt;
+        p = parsed.ptr;
+        const std::int64_t offset = static_cast<std::int64_t>(index) - bounds[d].lower;
+        if (offset < 0 || offset >= static_cast<std::int64_t>(bounds[d].count)) return std::nullopt;
+        flat = flat * bounds[d].count + static_cast<std::size_t>(offset);
+    }
+    if (p != end) return std::nullopt;
+    return flat;
+}
+
+// The element type an array stream's ElementVarType is rebuilt into; 0 when it is refused.
+VarType RebuiltElementType(std::int16_t elementType) noexcept {
+    switch (elementType) {
+        case vt::Integer:
+        case vt::Long:
+        case vt::Single:
+        case vt::Double:
+        case vt::Currency:
+        case vt::Date:
+        case vt::String:
+        case vt::Boolean:
+        case vt::Variant:
+        case vt::Byte:
+            return static_cast<VarType>(elementType);
+        case vt::Decimal:
+            return vt::Variant;
+        default:
+            return vt::Empty;
+    }
+}
+
+std::size_t ElementSize(VarType elementType) noexcept {
+    switch (elementType) {
+        case vt::Integer:
+            return sizeof(std::int16_t);
+        case vt::Long:
+            return sizeof(std::int32_t);
+        case vt::Single:
+            return sizeof(float);
+        case vt::Double:
+            return sizeof(double);
+        case vt::Currency:
+            return sizeof(Currency);
+        case vt::Date:
+            return sizeof(Date);
+        case vt::String:
+            return sizeof(std::string);
+        case vt::Boolean:
+            return sizeof(VariantBool);
+        case vt::Byte:
+            return sizeof(std::uint8_t);
+        default:
+            return sizeof(Variant);
+    }
+}
+
+// A stored value of exactly the array's element type, moved into its slot without conversion.
+template <class T>
+void StoreExact(const bag::BagReader& bag, const bag::ValueView& value, T& slot) {
+    if constexpr (std::is_same_v<T, std::int16_t> || std::is_same_v<T, std::int32_t> ||
+                  std::is_same_v<T, std::uint8_t>) {
+        if (auto v = bag.LongValue(value)) {
+            slot = static_cast<T>(*v);
+            return;
+        }
+    }
+    Variant decoded = bag.Decode(value);
+    if constexpr (std::is_same_v<T, VariantBool>) {
+        slot = decoded.Get<bool>() ? VariantBool::True : VariantBool::False;
+    } else {
+        slot = std::move(decoded.Get<T>());
+    }
+}
+
+}  // namespace
+
+std::optional<std::int32_t> ReadDescriptor(bag::BagReader& stream) {
+    return ReadLong(stream, StreamDescriptorKey);
+}
+
+DepthGuard ArrayReader::EnterLevel() {
+    if (m_context != nullptr) return m_context->EnterLevel();
+    return DepthGuard(m_depth);
+}
+
+bool ArrayReader::Admit(std::size_t elements, std::size_t elementSize,
+                        std::size_t justified) noexcept {
+    if (elements <= justified) return true;
+    std::size_t bytes = 0;
+    if (__builtin_mul_overflow(elements, elementSize, &bytes) || bytes > m_allowanceLeft)
+        return false;
+    m_allowanceLeft -= bytes;
+    return true;
+}
+
+Variant ArrayReader::ReadArrayStream(std::span<const std::uint8_t> bytes,
+                                     std::optional<VarType> expected) {
+    std::optional<bag::BagReader> stream = bag::BagReader::TryLoad(bytes);
+    if (!stream) return Null;
+    return ReadArrayStream(*stream, expected);
+}
+
+Variant ArrayReader::ReadArrayStream(bag::BagReader& stream, std::optional<VarType> expected) {
+    DepthGuard level = EnterLevel();
+    // One read of "@SF#" gives both the stream kind and the fields.
+    const std::optional<std::int32_t> descriptor = ReadDescriptor(stream);
+    if (!descriptor) return Null;
+    const StreamDescriptor fields = DecodeStreamDescriptor(*descriptor);
+    if (fields.StreamKind != StreamKindArray) return Null;
+
+    const bool emptyFlag = fields.EmptyFlag || fields.DimensionCount == 0;
+    if (fields.FormatVersion != CurrentFormatVersion) return Variant();
+    if (fields.DimensionCount > MaxArrayStreamDimensions || fields.ElementVarType == 0) return Null;
+    if (emptyFlag) return CreateTypedArray(fields.ElementVarType, BoundsTable{}, true);
+
+    if (expected) {
+        const int low = *expected & 255;
+        if (low == 0 || low != fields.ElementVarType) return Null;
+    }
+    BoundsTable bounds;
+    bounds.columns = fields.DimensionCount;
+    for (int d = 0; d < bounds.columns; ++d) {
+        RunStep([&] { bounds.lower[d] = ReadLong(stream, LowerBoundKeys[d]).value(); });
+        RunStep([&] { bounds.upper[d] = ReadLong(stream, UpperBoundKeys[d]).value(); });
+    }
+    // The element bag is loaded before the array is made, so that its entries can vouch for the
+    // array's size. A bag that does not load refuses the stream, as it would after creation.
+    std::optional<bag::BagReader> elements;
+    if (const auto bytes = ReadByteArrayPropertyView(stream, ArrayElementsKey))
+        elements = bag::BagReader::TryLoad(*bytes);
+    if (!elements) return Null;
+    Variant array = CreateTypedArray(fields.ElementVarType, bounds, false, elements->Count());
+    if (!array.IsArray()) return Null;
+    FillArrayElements(*elements, array.Array());
+    return array;
+}
+
+Variant ArrayReader::CreateTypedArray(std::int16_t elementType, const BoundsTable& bounds,
+                                      bool emptyFlag, std::size_t justifiedElements) {
+    const VarType type = RebuiltElementType(elementType);
+    if (type == vt::Empty) return Null;
+    try {
+        if (emptyFlag || bounds.columns < 1 || bounds.columns > MaxArrayStreamDimensions)
+            return SafeArray(type);
+
+        std::array<ArrayBound, MaxArrayStreamDimensions> dims{};
+        std::size_t total = 1;
+        bool overflow = false;
+        for (int d = 0; d < bounds.columns; ++d) {
+            const std::int64_t count =
+                static_cast<std::int64_t>(bounds.upper[d]) - bounds.lower[d] + 1;
+            if (count < 0 || count > std::int64_t{UINT32_MAX}) return Null;
+            dims[d] = ArrayBound{bounds.lower[d], static_cast<std::uint32_t>(count)};
+            overflow =
+                overflow || __builtin_mul_overflow(total, static_cast<std::size_t>(count), &total);
+        }
+        // A dimension without elements empties the array whatever the others declare.
+        for (int d = 0; d < bounds.columns; ++d)
+            if (dims[d].count == 0) total = 0, overflow = false;
+        if (overflow || !Admit(total, ElementSize(type), justifiedElements)) return Null;
+        return SafeArray(type, std::span<const ArrayBound>(
+                                   dims.data(), static_cast<std::size_t>(bounds.columns)));
+    } catch (...) {
+        return Null;
+    }
+}
+
+void ArrayReader::FillArrayElements(bag::BagReader& elements, SafeArray& array) {
+    if (array.size() == 0) return;
+    const auto fill = [&](auto typed) {
+        using T = typename decltype(typed)::type;
+        const std::span<T> slots = array.Elements<T>();
+        const auto store = [&](std::size_t i, const bag::ValueView& value) {
+            RunStep([&] {
+                if constexpr (std::is_same_v<T, Variant>) {
+                    slots[i] = DecodeVariantValue(elements, value);
+                } else {
+                    if (value.type == ArrayElement<T>::type)
+                        StoreExact(elements, value, slots[i]);
+                    else
+                        array.SetAt(i, DecodeVariantValue(elements, value));
+                }
+            });
+        };
+        if (elements.Count() >= slots.size()) {
+            // Every element can have its entry: look each key up, in the order written.
+            ElementKeys keys(array.Bounds());
+            for (std::size_t i = 0;;) {
+                if (const std::optional<bag::ValueView> value = elements.Find(keys.Key()))
+                    store(i, *value);
+                if (++i == slots.size()) break;
+                keys.Next();
+            }
+        } else {
+            // Fewer entries than elements: visit the entries instead, so that the work follows
+            // the bytes and not the declared size. The first entry of a key is the one a lookup
+            // would find; the others are passed over.
+            for (std::size_t e = 0; e < elements.Count(); ++e) {
+                const std::optional<std::size_t> flat = FlatIndexOfKey(elements.KeyAt(e), array);
+                if (!flat) continue;
+                const std::optional<bag::ValueView> value = elements.Find(elements.KeyAt(e));
+                if (value && value->offset == elements.ValueAt(e).offset) store(*flat, *value);
+            }
+        }
+    };
+    switch (array.ElementType()) {
+        case vt::Integer:
+            fill(std::type_identity<std::int16_t>{});
+            break;
+        case vt::Long:
+            fill(std::type_identity<std::int32_t>{});
+            break;
+        case vt::Single:
+            fill(std::type_identity<float>{});
+            break;
+        case vt::Double:
+            fill(std::type_identity<double>{});
+            break;
+        case vt::Currency:
+            fill(std::type_identity<Currency>{});
+            break;
+        case vt::Date:
+            fill(std::type_identity<Date>{});
+            break;
+        case vt::String:
+            fill(std::type_identity<std::string>{});
+            break;
+        case vt::Boolean:
+            fill(std::type_identity<VariantBool>{});
+            break;
+        case vt::Variant:
+            fill(std::type_identity<Variant>{});
+            break;
+        case vt::Byte:
+            fill(std::type_identity<std::uint8_t>{});
+            break;
+        default:
+            break;
+    }
+}
+
+Variant ArrayReader::DecodeVariantValue(const Variant& value) {
+    if (!value.IsArray()) return value;
+    const ByteArray bytes = VariantToByteArray(value);
+    std::optional<bag::BagReader> stream = bag::BagReader::TryLoad(bytes.Span());
+    if (!stream) return Variant();
+    // Bytes of another kind are refused by the array reader too, so one check serves.
+    Variant array = ReadArrayStream(*stream, std::nullopt);
+    return array.IsNull() ? Variant() : std::move(array);
+}
+
+Variant ArrayReader::DecodeVariantValue(const bag::BagReader& bag, const bag::ValueView& value) {
+    if ((value.type & vt::Array) == 0) return bag.Decode(value);
+    std::optional<std::span<const std::uint8_t>> bytes = bag.BytesView(value);
+    if (!bytes) return DecodeVariantValue(bag.Decode(value));
+    std::optional<bag::BagReader> stream = bag::BagReader::TryLoad(*bytes);
+    if (!stream) return Variant();
+    Variant array = ReadArrayStream(*stream, std::nullopt);
+    return array.IsNull() ? Variant() : std::move(array);
+}
+
+ByteArray ArrayReader::VariantToByteArray(const Variant& value) {
+    try {
+        return ByteArray::FromVariant(
+            ChangeType(value, static_cast<VarType>(vt::Byte | vt::Array)));
+    } catch (const StackExhausted&) {
+        throw;
+    } catch (...) {
+        return ByteArray(std::vector<std::uint8_t>{});
+    }
+}
+
+}  // namespace replicor::stream

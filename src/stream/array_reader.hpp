@@ -1,0 +1,107 @@
+#pragma once
+// The array reader: array streams back into arrays, and the stored values of Variant properties
+// and Variant elements back into values.
+//
+// Contract of the readers (this one and the object reader): no error leaves them except
+// StackExhausted (error 28), which ends the public call. Everything they read is untrusted, so a
+// read is bounded twice over: every nesting level is counted against MaxWalkDepth, and the
+// arrays it creates draw on one allocation budget per read (see ArrayReader).
+
+#include <array>     // the bounds table
+#include <cstddef>   // std::size_t
+#include <cstdint>   // bounds, descriptor fields
+#include <optional>  // the expected element type, a loaded bag
+#include <span>      // stream bytes
+
+#include "platform/bag_reader.hpp"
+#include "platform/deep_stack.hpp"
+#include "replicor/byte_array.hpp"
+#include "replicor/safe_array.hpp"
+#include "replicor/variant.hpp"
+
+namespace replicor {
+class RunContext;
+}
+
+namespace replicor::stream {
+
+/// The most dimensions an array stream may declare.
+inline constexpr int MaxArrayStreamDimensions = 5;
+
+/// What one read may allocate for array elements beyond what its bytes account for.
+inline constexpr std::size_t ReadAllocationAllowance = std::size_t{64} << 20;
+
+/// The bounds table: per dimension, the lower bound (row 1) and the upper bound (row 2).
+struct BoundsTable {
+    int columns = 0;
+    std::array<std::int32_t, MaxArrayStreamDimensions> lower{};
+    std::array<std::int32_t, MaxArrayStreamDimensions> upper{};
+};
+
+/// "@SF#" of a loaded stream (a 16-bit 0 when absent) as a Long; nullopt when it does not
+/// convert.
+std::optional<std::int32_t> ReadDescriptor(bag::BagReader& stream);
+
+/// Rebuilds arrays from array streams and decodes Variant values, for one read.
+///
+/// The allocation rule. Only the creation of an array can make a read allocate more than its
+/// bytes: a stream of a few bytes may declare 2^31 elements. An array of N elements is created
+/// without question when its element bag holds at least N entries, since every entry occupies
+/// bytes of the Stream and no entry is counted for two arrays. A larger array is charged
+/// N x (size of one element) against an allowance of ReadAllocationAllowance shared by the whole
+/// read (a per-array allowance would let a thousand small nested streams each claim it), and is
+/// refused, like an allocation that failed, once the allowance would go negative. So a Stream of
+/// n bytes never makes a read hold more than the allowance plus a small multiple of n in array
+/// elements; the values put into them are copies of bytes of the Stream.
+class ArrayReader {
+  public:
+    /// A reader for one public call: nesting levels are counted by `context`.
+    explicit ArrayReader(RunContext& context) noexcept : m_context(&context) {}
+    /// A reader on its own, counting nesting levels itself.
+    ArrayReader() noexcept = default;
+
+    /// The array of an array stream: the array, Null when the stream is refused, Empty for a
+    /// FormatVersion other than 1. `expected` is the full VarType of the receiving property;
+    /// only its low byte is compared with the stream's element type.
+    Variant ReadArrayStream(std::span<const std::uint8_t> bytes,
+                            std::optional<VarType> expected = std::nullopt);
+    /// The same for a stream already loaded into `stream`.
+    Variant ReadArrayStream(bag::BagReader& stream, std::optional<VarType> expected);
+
+    /// A stored value as a Variant property or element receives it: a value that is no array
+    /// unchanged; a byte array holding an array stream as that array (Empty when refused);
+    /// any other array Empty.
+    Variant DecodeVariantValue(const Variant& value);
+    /// The same for a value lying in `bag`, read in place.
+    Variant DecodeVariantValue(const bag::BagReader& bag, const bag::ValueView& value);
+
+    /// The array held by `value` as an array of Byte; an allocated array without elements when
+    /// it cannot be converted.
+    static ByteArray VariantToByteArray(const Variant& value);
+
+    /// An array of the element type that `elementType` rebuilds into, with the bounds of the
+    /// table (every element at its zero value), or without dimensions when `emptyFlag` is set or
+    /// the table has no column or more than five; Null for an element type that is not rebuilt,
+    /// bounds that cannot be allocated, or more elements than `justifiedElements` and the
+    /// read's remaining allowance permit.
+    Variant CreateTypedArray(std::int16_t elementType, const BoundsTable& bounds, bool emptyFlag,
+                             std::size_t justifiedElements = 0);
+
+    /// Stores the values of `elements` (the element bag) into `array`, each passed through
+    /// DecodeVariantValue and assigned as the platform assigns values; an element whose key is
+    /// missing or whose value does not convert keeps its zero value.
+    void FillArrayElements(bag::BagReader& elements, SafeArray& array);
+
+    /// What is left of the read's allowance, in bytes.
+    std::size_t AllowanceLeft() const noexcept { return m_allowanceLeft; }
+
+  private:
+    DepthGuard EnterLevel();
+    bool Admit(std::size_t elements, std::size_t elementSize, std::size_t justified) noexcept;
+
+    RunContext* m_context = nullptr;
+    int m_depth = 0;
+    std::size_t m_allowanceLeft = ReadAllocationAllowance;
+};
+
+}  // namespace replicor::stream

@@ -1,0 +1,53 @@
+#pragma once
+// The object reader: an object stream back into a graph of new objects, driven by the type
+// information of each object it creates. Same failure contract as the array reader (see
+// array_reader.hpp).
+
+#include <cstdint>   // event status
+#include <optional>  // a loaded bag
+#include <span>      // stream bytes
+#include <string>    // property names
+
+#include "control/processing_status.hpp"
+#include "platform/bag_reader.hpp"
+#include "replicor/type_info.hpp"
+#include "replicor/variant.hpp"
+#include "stream/array_reader.hpp"
+
+namespace replicor {
+class RunContext;
+}
+
+namespace replicor::stream {
+
+/// Rebuilds objects from object streams for ObjectFromStream, raising RecursionCheck through
+/// the control.
+class ObjectReader {
+  public:
+    /// A reader for one public call, reading the control's settings live through `context`.
+    explicit ObjectReader(RunContext& context) noexcept : m_context(context), m_arrays(context) {}
+
+    /// Creates the object of `stream` into `target` and restores its properties; `parent` holds
+    /// it (in the top-level run, where `isRoot` is set, the run makes the new root its own
+    /// parent and the control's root). `status` receives the run's status: 0, 601 for a class
+    /// that cannot be instantiated here or below, 602 for bytes that are not a stream.
+    void ReadObjectStream(std::span<const std::uint8_t> stream, ObjectRef& target,
+                          ObjectRef& parent, bool isRoot, ProcessingStatus& status);
+
+    /// The array reader of this read (one allocation allowance for the whole read).
+    ArrayReader& Arrays() noexcept { return m_arrays; }
+
+  private:
+    void ReadObjectRun(std::optional<bag::BagReader>& bag, ObjectRef& target, ObjectRef& parent,
+                       bool isRoot, ProcessingStatus& status);
+    void ReadLetMember(bag::BagReader& bag, const ObjectRef& target, const MemberInfo& member);
+    void ReadSetMember(bag::BagReader& bag, ObjectRef& target, ObjectRef& parent,
+                       const MemberInfo& member, ProcessingStatus& status);
+    void RaiseRecursionCheck(ObjectRef& parent, ObjectRef& current, const std::string& property,
+                             bool& cancel, std::int16_t errorStatus);
+
+    RunContext& m_context;
+    ArrayReader m_arrays;
+};
+
+}  // namespace replicor::stream
