@@ -544,8 +544,8 @@ class ClassBuilder {
     }
 
     /// The described interface, for a class that serves its own TypeInfo (GetTypeInfo override)
-    /// rather than being registered with a server.
-    TypeInfo MakeTypeInfo() && {
+    /// rather than being registered with a server. The builder is left empty.
+    TypeInfo MakeTypeInfo() {
         detail::FinishMembers(m_className, m_members, m_groups);
         return TypeInfo(m_interfaceName.empty() ? "_" + m_className : std::move(m_interfaceName),
                         std::move(m_members), std::move(m_helpFile));
