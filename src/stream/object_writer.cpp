@@ -48,48 +48,27 @@ void ObjectWriter::WriteObjectStream(ObjectRef& object, ObjectRef& parent, Proce
 void ObjectWriter::WriteMember(ObjectRef& object, ObjectRef& parent, const MemberInfo& getter,
                                ProcessingStatus& status, ProcessingStatus& childStatus,
                                bag::BagWriter& stream) {
-    const std::string& name = reflect::GetMemberName(getter);
-
-    // A getter that fails leaves its property out: nothing stale is ever stored under a name.
     if (!reflect::IsObjectProperty(object, getter)) {
-        Variant value;
-        if (!RunStep([&] { value = reflect::GetPropertyValue(object, getter); })) return;
-        RunStep([&] {
-            if (value.IsArray())
-                m_arrays.WriteArrayProperty(stream, name, value);
-            else
-                stream.WriteProperty(name, value);
-        });
+        WritePlainValue(object, getter, stream);
         return;
     }
-
     if (!m_context.RecursionAllowed()) return;
-    ObjectRef subobject;
-    if (!RunStep([&] {
-            Variant value = reflect::GetPropertyValue(object, getter);
-            subobject = std::move(value.Get<ObjectRef>());
-        }))
-        return;
 
+    // Only what the nested walk needs lives in this frame, which recurs once per level.
+    ObjectRef subobject;
+    if (!GetSubobject(object, getter, subobject)) return;
+    const std::string& name = reflect::GetMemberName(getter);
     bool cancel = false;
     if (m_context.RaiseRecursionCheckEvent()) RaiseRecursionCheck(parent, object, name, cancel, 0);
     if (cancel) return;
-
-    if (subobject != nullptr) {
-        // A class whose name cannot even be told cannot be made by the server either.
-        ProcessingStatus check = status::ClassProblem;
-        RunStep([&] {
-            check = reflect::CheckClassByName(m_context.ObjectServerName(), subobject->ClassName());
-        });
-        if (check != status::Ok) {
-            if (m_context.ProblemsNotification() == OnSubobjectProblem) {
-                status = status::ClassProblem;
-                bool problemCancel = true;
-                RaiseRecursionCheck(parent, object, name, problemCancel,
-                                    static_cast<std::int16_t>(status::ClassProblem));
-            }
-            return;
+    if (subobject != nullptr && !IsClassAvailable(subobject)) {
+        if (m_context.ProblemsNotification() == OnSubobjectProblem) {
+            status = status::ClassProblem;
+            bool problemCancel = true;
+            RaiseRecursionCheck(parent, object, name, problemCancel,
+                                static_cast<std::int16_t>(status::ClassProblem));
         }
+        return;
     }
 
     RunStep([&] {
@@ -98,6 +77,38 @@ void ObjectWriter::WriteMember(ObjectRef& object, ObjectRef& parent, const Membe
         });
     });
     if (childStatus != status::Ok) status = childStatus;
+}
+
+void ObjectWriter::WritePlainValue(const ObjectRef& object, const MemberInfo& getter,
+                                   bag::BagWriter& stream) {
+    // A getter that fails leaves its property out: nothing stale is ever stored under a name.
+    Variant value;
+    if (!RunStep([&] { value = reflect::GetPropertyValue(object, getter); })) return;
+    const std::string& name = reflect::GetMemberName(getter);
+    RunStep([&] {
+        if (value.IsArray())
+            m_arrays.WriteArrayProperty(stream, name, value);
+        else
+            stream.WriteProperty(name, value);
+    });
+}
+
+bool ObjectWriter::GetSubobject(const ObjectRef& object, const MemberInfo& getter,
+                                ObjectRef& subobject) {
+    // A getter that fails now, or no longer gives an object, leaves its property out.
+    return RunStep([&] {
+        Variant value = reflect::GetPropertyValue(object, getter);
+        subobject = std::move(value.Get<ObjectRef>());
+    });
+}
+
+bool ObjectWriter::IsClassAvailable(const ObjectRef& subobject) {
+    // A class whose name cannot even be told cannot be made by the server either.
+    ProcessingStatus check = status::ClassProblem;
+    RunStep([&] {
+        check = reflect::CheckClassByName(m_context.ObjectServerName(), subobject->ClassName());
+    });
+    return check == status::Ok;
 }
 
 void ObjectWriter::RaiseRecursionCheck(ObjectRef& parent, ObjectRef& current,

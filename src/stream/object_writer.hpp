@@ -33,6 +33,12 @@ class ObjectWriter {
     void WriteMember(ObjectRef& object, ObjectRef& parent, const MemberInfo& getter,
                      ProcessingStatus& status, ProcessingStatus& childStatus,
                      bag::BagWriter& stream);
+    // Kept out of line so that their locals stay off the frame that recurses.
+    [[gnu::noinline]] void WritePlainValue(const ObjectRef& object, const MemberInfo& getter,
+                                           bag::BagWriter& stream);
+    [[gnu::noinline]] bool GetSubobject(const ObjectRef& object, const MemberInfo& getter,
+                                        ObjectRef& subobject);
+    [[gnu::noinline]] bool IsClassAvailable(const ObjectRef& subobject);
     void RaiseRecursionCheck(ObjectRef& parent, ObjectRef& current, const std::string& property,
                              bool& cancel, std::int16_t errorStatus);
 
