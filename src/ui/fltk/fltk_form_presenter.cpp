@@ -6,6 +6,7 @@
 #include <algorithm>  // fitting text
 #include <cmath>      // points to pixels
 #include <cstdlib>    // DISPLAY
+#include <map>        // label layout
 #include <memory>     // widgets and images
 #include <string>
 #include <vector>
@@ -40,6 +41,9 @@ Fl_Font FontFace(const FormFont& font) {
 }
 
 /// Points at 96 dots per inch.
+/// Smaller text is no longer legible.
+constexpr int kMinTextPixels = 8;
+
 int FontPixels(const FormFont& font) {
     return static_cast<int>(std::lround(font.points * 96.0 / 72.0));
 }
@@ -251,24 +255,54 @@ class CommandButton : public Fl_Button {
     bool m_default;
 };
 
-/// Fits a label's text into its box: a link may grow to the right up to the client margin (its
-/// address is its caption, and nothing stands to its right); any other text that does not fit
-/// is drawn smaller. Returns the font size and sets `width`.
-int FitText(const FormControl& control, int x, int clientWidth, int margin, int& width) {
-    const Fl_Font face = FontFace(control.font);
-    int size = FontPixels(control.font);
-    fl_font(face, size);
-    int needed = static_cast<int>(std::ceil(fl_width(control.caption.c_str())));
-    if (needed <= width) return size;
-    if (control.clickable) {
-        width = std::min(needed, clientWidth - margin - x);
-        if (needed <= width) return size;
+int TextWidth(const FormControl& control, int size) {
+    fl_font(FontFace(control.font), size);
+    return static_cast<int>(std::ceil(fl_width(control.caption.c_str())));
+}
+
+/// Where a label goes and how large its text is drawn.
+struct LabelBox {
+    int x = 0;
+    int y = 0;
+    int w = 0;
+    int h = 0;
+    int size = 0;
+};
+
+/// Lays out the labels in whatever sans font the display has; its letters are wider than the
+/// bitmap font the twip positions were made for. Labels of one nominal size share one pixel
+/// size: the largest, not above the nominal one, at which every plain label fits its box. A link
+/// is as wide as its address (up to the client margin) and starts after the text to its left
+/// on the same line.
+std::map<const FormControl*, LabelBox> LayOutLabels(const FormDescription& description,
+                                                    int clientWidth, int margin) {
+    std::map<float, int> sizes;
+    for (const FormControl& control : description.controls) {
+        if (control.kind != ControlKind::Label) continue;
+        auto [it, fresh] = sizes.try_emplace(control.font.points, FontPixels(control.font));
+        if (control.clickable) continue;
+        const int room = Px(control.position.width);
+        while (it->second > kMinTextPixels && TextWidth(control, it->second) > room)
+            --it->second;
     }
-    while (size > 8 && needed > width) {
-        fl_font(face, --size);
-        needed = static_cast<int>(std::ceil(fl_width(control.caption.c_str())));
+
+    std::map<const FormControl*, LabelBox> boxes;
+    for (const FormControl& control : description.controls) {
+        if (control.kind != ControlKind::Label) continue;
+        boxes[&control] = {Px(control.position.left), Px(control.position.top),
+                           Px(control.position.width), Px(control.position.height),
+                           sizes[control.font.points]};
     }
-    return size;
+    for (auto& [link, box] : boxes) {
+        if (!link->clickable) continue;
+        for (const auto& [other, otherBox] : boxes) {
+            const bool sameLine = std::abs(otherBox.y - box.y) < std::max(otherBox.h, box.h);
+            if (other == link || other->clickable || !sameLine || otherBox.x >= box.x) continue;
+            box.x = std::max(box.x, otherBox.x + TextWidth(*other, otherBox.size) + 2);
+        }
+        box.w = std::max(box.w, std::min(TextWidth(*link, box.size), clientWidth - margin - box.x));
+    }
+    return boxes;
 }
 
 /// Keeps the dialog out of the task bar and offers only move and close in its frame. FLTK maps
@@ -330,21 +364,22 @@ void FltkFormPresenter::ShowModal(Form& form) {
     Picture icon(ProductIcon());
     Picture logo(MakerLogo());
 
+    const auto labels = LayOutLabels(description, width, margin);
     FormWindow window(form, width, height, description.caption.c_str());
     window.xclass("Replicor");
     Fl_Widget* focus = nullptr;
     for (const FormControl& control : description.controls) {
         const int x = Px(control.position.left);
         const int y = Px(control.position.top);
-        int w = Px(control.position.width);
+        const int w = Px(control.position.width);
         const int h = Px(control.position.height);
         Picture* picture = control.picture == FormPicture::ProductIcon ? &icon
                            : control.picture == FormPicture::MakerLogo ? &logo
                                                                        : nullptr;
         switch (control.kind) {
             case ControlKind::Label: {
-                const int size = FitText(control, x, width, margin, w);
-                new TextLabel(form, control, &cursor, x, y, w, h, size);
+                const LabelBox& box = labels.at(&control);
+                new TextLabel(form, control, &cursor, box.x, box.y, box.w, box.h, box.size);
                 break;
             }
             case ControlKind::CommandButton: {
