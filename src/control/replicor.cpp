@@ -1,3 +1,4 @@
+#include <functional>   // std::less
 #include <string>       // server names
 #include <string_view>  // trimming
 #include <utility>      // std::move
@@ -140,7 +141,13 @@ const TypeInfo& Replicor::GetTypeInfo() const {
 
 Variant Replicor::InvokeMember(const MemberInfo& member, std::span<Variant> args) {
     return WithControlSource([&] {
-        if (!member.invoke) RaiseError(errnum::ObjectDoesNotSupport);
+        // An entry of another interface would run its invoker on the wrong object.
+        const std::span<const MemberInfo> own = GetTypeInfo().Members();
+        const std::less<const MemberInfo*> before;
+        if (before(&member, own.data()) || !before(&member, own.data() + own.size()) ||
+            !member.invoke) {
+            RaiseError(errnum::ObjectDoesNotSupport);
+        }
         const bool assigns =
             member.kind == InvokeKind::PropertyLet || member.kind == InvokeKind::PropertySet;
         if (args.size() != static_cast<std::size_t>(member.argCount + (assigns ? 1 : 0))) {

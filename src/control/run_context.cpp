@@ -3,6 +3,7 @@
 #include <utility>  // std::move
 
 #include "reflect/reflection.hpp"
+#include "replicor/server.hpp"
 
 namespace replicor {
 
@@ -36,7 +37,7 @@ void RunContext::RaiseRootProblem(ProcessingStatus status) {
 void RunContext::CreateObjectLike(const ObjectRef& object, ProcessingStatus& status,
                                   ObjectRef& instance) {
     const bool done = RunStep([&] {
-        const std::string className = object ? object->ClassName() : std::string("Nothing");
+        const std::string className = TypeName(Variant(object));
         reflect::CreateObjectByClassName(m_control.m_ObjectServerName, className, status, instance);
     });
     if (!done) {
