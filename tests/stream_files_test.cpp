@@ -467,6 +467,7 @@ TEST_F(StreamFilesTest, NonRegularTargetIsRefusedNotReplaced) {
 // --- The errno mapping, as documented in the file layer.
 
 struct MappingCase {
+    const char* name;
     int errnoValue;
     bool fileItself;
     bool directoryExists;
@@ -484,22 +485,24 @@ TEST_P(FileErrorMapping, GivesTheClassicNumber) {
 
 INSTANTIATE_TEST_SUITE_P(
     Errno, FileErrorMapping,
-    ::testing::Values(MappingCase{ENOENT, true, true, errnum::FileNotFound},
-                      MappingCase{ENOENT, true, false, errnum::PathNotFound},
-                      MappingCase{ENOENT, false, true, errnum::PathNotFound},
-                      MappingCase{ENOTDIR, true, true, errnum::PathNotFound},
-                      MappingCase{EACCES, true, true, errnum::PathFileAccessError},
-                      MappingCase{EPERM, false, true, errnum::PathFileAccessError},
-                      MappingCase{EROFS, false, true, errnum::PathFileAccessError},
-                      MappingCase{EISDIR, true, true, errnum::PathFileAccessError},
-                      MappingCase{ENOSPC, false, true, errnum::DiskFull},
-                      MappingCase{EDQUOT, false, true, errnum::DiskFull},
-                      MappingCase{EFBIG, false, true, errnum::DiskFull},
-                      MappingCase{ENAMETOOLONG, true, true, errnum::BadFileNameOrNumber},
-                      MappingCase{EMFILE, true, true, errnum::TooManyFiles},
-                      MappingCase{ENFILE, true, true, errnum::TooManyFiles},
-                      MappingCase{EIO, true, true, errnum::DeviceIoError},
-                      MappingCase{ENOMEM, true, true, errnum::OutOfMemory}));
+    ::testing::Values(
+        MappingCase{"ENOENT_File", ENOENT, true, true, errnum::FileNotFound},
+        MappingCase{"ENOENT_File_NoDirectory", ENOENT, true, false, errnum::PathNotFound},
+        MappingCase{"ENOENT_Create", ENOENT, false, true, errnum::PathNotFound},
+        MappingCase{"ENOTDIR", ENOTDIR, true, true, errnum::PathNotFound},
+        MappingCase{"EACCES", EACCES, true, true, errnum::PathFileAccessError},
+        MappingCase{"EPERM", EPERM, false, true, errnum::PathFileAccessError},
+        MappingCase{"EROFS", EROFS, false, true, errnum::PathFileAccessError},
+        MappingCase{"EISDIR", EISDIR, true, true, errnum::PathFileAccessError},
+        MappingCase{"ENOSPC", ENOSPC, false, true, errnum::DiskFull},
+        MappingCase{"EDQUOT", EDQUOT, false, true, errnum::DiskFull},
+        MappingCase{"EFBIG", EFBIG, false, true, errnum::DiskFull},
+        MappingCase{"ENAMETOOLONG", ENAMETOOLONG, true, true, errnum::BadFileNameOrNumber},
+        MappingCase{"EMFILE", EMFILE, true, true, errnum::TooManyFiles},
+        MappingCase{"ENFILE", ENFILE, true, true, errnum::TooManyFiles},
+        MappingCase{"EIO", EIO, true, true, errnum::DeviceIoError},
+        MappingCase{"ENOMEM", ENOMEM, true, true, errnum::OutOfMemory}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 // --- Late-bound calls reach the same methods.
 
