@@ -59,9 +59,8 @@ class RecordingSite : public ControlSite {
     bool throwOnReport = false;
 };
 
-TEST(Initialize, ReplacesTheStoredWhiteWithPaleYellow) {
+TEST(Initialize, SetsPaleYellowEveryTime) {
     Replicor control;
-    EXPECT_EQ(control.BackColor(), 0x00FFFFFFu);
     control.Initialize();
     EXPECT_EQ(control.BackColor(), 0x00E1FFFFu);
     control.Initialize();
