@@ -55,16 +55,19 @@ inline constexpr std::int32_t AutomationError = 440;
 /// ChangeType.
 Variant ConformArray(Variant value, VarType declared);
 
+/// A list of parameter types.
 template <class... A>
 struct TypeList {
     static constexpr std::size_t size = sizeof...(A);
 };
 
+/// True for ObjectRef and std::shared_ptr<U> with U derived from Object.
 template <class X>
 struct IsObjectPtr : std::false_type {};
 template <class U>
 struct IsObjectPtr<std::shared_ptr<U>> : std::bool_constant<std::is_base_of_v<Object, U>> {};
 
+/// True for std::vector<E>; `Element` is E.
 template <class X>
 struct IsVector : std::false_type {};
 template <class E>
@@ -157,6 +160,7 @@ constexpr VarType DeclaredVarType(VarType elementType = 0) {
         return ScalarVarType<X>();
 }
 
+/// A C++ value as the Variant of its declared type; vectors become 1-dimensional arrays from 0.
 template <class X>
 Variant ToVariant(X&& value) {
     using H = std::remove_cvref_t<X>;
@@ -214,6 +218,7 @@ Variant ResultToVariant(X&& value, VarType declared) {
 /// error 91 for an object parameter: declare it Variant to accept Nothing).
 enum class Role { Value, Argument };
 
+/// The value as C++ type X, converted to `declared` first; Error 13, 6, 94 or 91 (see Role).
 template <class X, Role role = Role::Value>
 X FromVariant(Variant& value, VarType declared) {
     if constexpr (std::is_same_v<X, Variant>) {
@@ -284,6 +289,7 @@ struct Callable {
     static constexpr bool valid = false;
 };
 
+/// The parts of an accessor: result, object parameter, further parameters.
 template <class R, class S, class... A>
 struct CallableParts {
     static constexpr bool valid = true;
@@ -305,6 +311,7 @@ struct Callable<R (*)(S, A...)> : CallableParts<R, S, A...> {};
 template <class R, class S, class... A>
 struct Callable<R (*)(S, A...) noexcept> : CallableParts<R, S, A...> {};
 
+/// The parts of a lambda or function object, from its call operator.
 template <class Op>
 struct CallOperator {
     static constexpr bool valid = false;
@@ -370,6 +377,7 @@ struct ClassDefinition {
 void FinishMembers(std::string_view className, std::vector<MemberInfo>& members,
                    std::span<const MemberGroup> groups);
 
+/// The factory of a default-constructible class.
 template <class T>
 ObjectRef MakeInstance() {
     return std::make_shared<T>();
@@ -387,6 +395,7 @@ class ClassBuilder {
                   "ClassBuilder<T>: T must derive from replicor::Object");
 
   public:
+    /// A builder for the class registered (or described) as `className`.
     explicit ClassBuilder(std::string className) : m_className(std::move(className)) {}
 
     // --- Properties.
@@ -515,11 +524,13 @@ class ClassBuilder {
         m_groups.back().explicitId = true;
         return *this;
     }
+    /// Its help string.
     ClassBuilder& HelpString(std::string text) {
         for (MemberInfo& m : LastEntries())
             m.helpString = text;
         return *this;
     }
+    /// Its help context.
     ClassBuilder& HelpContext(std::int32_t context) {
         for (MemberInfo& m : LastEntries())
             m.helpContext = context;
@@ -538,6 +549,7 @@ class ClassBuilder {
         m_interfaceName = std::move(name);
         return *this;
     }
+    /// The help file named by the interface.
     ClassBuilder& HelpFile(std::string file) {
         m_helpFile = std::move(file);
         return *this;

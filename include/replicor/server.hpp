@@ -37,8 +37,11 @@ class ClassInfo {
     const std::string& Name() const noexcept { return m_name; }
     /// The name its instances report through TypeName.
     const std::string& ReportedName() const noexcept { return m_reportedName; }
+    /// The server it belongs to.
     const Server& Owner() const noexcept { return *m_owner; }
+    /// Its default interface, shared by all its instances.
     const TypeInfo& Interface() const noexcept { return m_interface; }
+    /// The C++ type registered.
     std::type_index Type() const noexcept { return m_type; }
     /// False for a class that is not default-constructible: it is described but never created.
     bool CanCreate() const noexcept { return m_factory != nullptr; }
@@ -63,6 +66,7 @@ class Server {
     Server(const Server&) = delete;
     Server& operator=(const Server&) = delete;
 
+    /// The name that CreateObject and ObjectServerName use.
     const std::string& Name() const noexcept { return m_name; }
 
     /// Registers class T under `className`, its members described by `describe(ClassBuilder<T>&)`.

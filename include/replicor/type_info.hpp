@@ -18,11 +18,12 @@ namespace replicor {
 class Object;
 
 namespace detail {
-/// Hash and equality of names with ASCII letter case ignored, usable with string_view keys.
+/// Hash of names with ASCII letter case ignored, usable with string_view keys.
 struct CaseInsensitiveHash {
     using is_transparent = void;
     std::size_t operator()(std::string_view name) const noexcept;
 };
+/// Equality of names with ASCII letter case ignored.
 struct CaseInsensitiveEqual {
     using is_transparent = void;
     bool operator()(std::string_view a, std::string_view b) const noexcept;
@@ -43,7 +44,9 @@ using MemberInvoker = std::function<Variant(Object& self, std::span<Variant> arg
 
 /// One entry of an interface: a method, or one accessor (get, let or set) of a property.
 struct MemberInfo {
+    /// The name late binding uses (letter case ignored).
     std::string name;
+    /// Which accessor this entry is.
     InvokeKind kind = InvokeKind::Function;
     /// The declared type: the result of a get or a function, the assigned value of a let or set.
     /// Array properties carry `vt::Array`; object properties `vt::Object`; Variant `vt::Variant`;
@@ -51,16 +54,22 @@ struct MemberInfo {
     VarType type = vt::Empty;
     /// Number of arguments, not counting the value that a let or set assigns.
     int argCount = 0;
+    /// The dispatch id, shared by the accessors of one property.
     std::int32_t dispId = 0;
+    /// Help string and context, as a type library would carry them.
     std::string helpString;
     std::int32_t helpContext = 0;
+    /// Carries the call out; empty for an entry that cannot be invoked.
     MemberInvoker invoke;
 };
 
 /// The members of one interface in declaration order, a property being one entry per accessor.
 class TypeInfo {
   public:
+    /// An interface with no members.
     TypeInfo() = default;
+    /// The interface `name` with its entries in order; the first entry of a name and kind is
+    /// the one Find gives.
     TypeInfo(std::string name, std::vector<MemberInfo> members, std::string helpFile = {});
 
     /// The interface name ("_Point" for class Point).
