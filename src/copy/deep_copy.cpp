@@ -1,6 +1,7 @@
 #include "copy/deep_copy.hpp"
 
-#include <utility>  // std::move
+#include <string_view>  // member names
+#include <utility>      // std::move
 
 #include "control/run_context.hpp"
 #include "platform/deep_stack.hpp"
@@ -20,40 +21,49 @@ void DeepCopy::CopyProperties(ObjectRef& source, ObjectRef& target, ObjectRef& p
                               ProcessingStatus& status) {
     auto level = m_ctx.EnterLevel();
     status = status::Ok;
-    const TypeInfo* info = nullptr;
-    if (!RunStep([&] { info = &reflect::GetInterfaceInfo(source); })) return;
-    for (const MemberInfo& member : reflect::GetMembers(*info)) {
+    std::span<const MemberInfo> members;
+    if (!RunStep([&] { members = reflect::GetMembers(reflect::GetInterfaceInfo(source)); })) {
+        return;
+    }
+    // The target is a new instance of the source's class: normally the very same interface.
+    std::span<const MemberInfo> shared;
+    RunStep([&] {
+        const std::span<const MemberInfo> own =
+            reflect::GetMembers(reflect::GetInterfaceInfo(target));
+        if (own.data() == members.data() && own.size() == members.size()) shared = members;
+    });
+    for (const MemberInfo& member : members) {
         // Only the get accessor: methods, lets and sets are skipped, each property seen once.
         if (reflect::GetInvokeKind(member) != InvokeKind::PropertyGet) continue;
-        if (reflect::GetMemberName(member) == "_Default") continue;
+        if (std::string_view(reflect::GetMemberName(member)) == "_Default") continue;
+        const Property property{member, shared};
         if (reflect::IsObjectProperty(source, member)) {
-            CopyObjectProperty(source, target, parent, member, status);
+            CopyObjectProperty(source, target, parent, property, status);
         } else {
-            CopyValueProperty(source, target, member);
+            CopyValueProperty(source, target, property);
         }
     }
 }
 
 [[gnu::noinline]] void DeepCopy::CopyValueProperty(ObjectRef& source, ObjectRef& target,
-                                                   const MemberInfo& getter) {
+                                                   const Property& property) {
     Variant value;
     // A value that cannot be read leaves the target's property as the new instance has it.
-    if (!RunStep([&] { value = reflect::GetPropertyValue(source, getter); })) return;
-    bool ok = false;
-    RunStep([&] {
-        reflect::SetPropertyValue(target, reflect::GetMemberName(getter), std::move(value),
-                                  InvokeKind::PropertyLet, ok);
-    });
+    if (!RunStep([&] { value = reflect::GetPropertyValue(source, property.getter); })) return;
+    Assign(target, property, InvokeKind::PropertyLet, std::move(value));
 }
 
 void DeepCopy::CopyObjectProperty(ObjectRef& source, ObjectRef& target, ObjectRef& parent,
-                                  const MemberInfo& getter, ProcessingStatus& status) {
+                                  const Property& property, ProcessingStatus& status) {
     if (!m_ctx.RecursionAllowed()) return;
-    const std::string& name = reflect::GetMemberName(getter);
+    const std::string& name = reflect::GetMemberName(property.getter);
 
     ObjectRef subobject;
     // The getter answered a moment ago; if it fails now there is nothing sound to copy.
-    if (!RunStep([&] { subobject = reflect::GetPropertyValue(source, getter).Object(); })) return;
+    if (!RunStep(
+            [&] { subobject = reflect::GetPropertyValue(source, property.getter).Object(); })) {
+        return;
+    }
 
     bool cancel = false;
     if (m_ctx.RaiseRecursionCheckEvent()) {
@@ -63,12 +73,8 @@ void DeepCopy::CopyObjectProperty(ObjectRef& source, ObjectRef& target, ObjectRe
     }
     if (cancel) return;
 
-    bool ok = false;
     if (!subobject) {
-        RunStep([&] {
-            reflect::SetPropertyValue(target, name, Variant(ObjectRef()), InvokeKind::PropertySet,
-                                      ok);
-        });
+        Assign(target, property, InvokeKind::PropertySet, Variant(ObjectRef()));
         return;
     }
 
@@ -81,10 +87,7 @@ void DeepCopy::CopyObjectProperty(ObjectRef& source, ObjectRef& target, ObjectRe
         ProcessingStatus inner = status::Ok;
         CopyProperties(subobject, instance, source, inner);
         if (inner != status::Ok) status = inner;
-        RunStep([&] {
-            reflect::SetPropertyValue(target, name, Variant(std::move(instance)),
-                                      InvokeKind::PropertySet, ok);
-        });
+        Assign(target, property, InvokeKind::PropertySet, Variant(std::move(instance)));
         return;
     }
 
@@ -97,11 +100,32 @@ void DeepCopy::CopyObjectProperty(ObjectRef& source, ObjectRef& target, ObjectRe
         });
     }
     if (m_ctx.SetExternalReferences()) {
-        RunStep([&] {
-            reflect::SetPropertyValue(target, name, Variant(subobject), InvokeKind::PropertySet,
-                                      ok);
-        });
+        Assign(target, property, InvokeKind::PropertySet, Variant(subobject));
     }
+}
+
+void DeepCopy::Assign(ObjectRef& target, const Property& property, InvokeKind kind, Variant value) {
+    const std::string& name = reflect::GetMemberName(property.getter);
+    // A property's accessors are declared together, so its let or set entry follows the get.
+    const MemberInfo* assigner = nullptr;
+    if (!property.shared.empty()) {
+        const MemberInfo* const end = property.shared.data() + property.shared.size();
+        for (const MemberInfo* m = &property.getter + 1; m != end && m <= &property.getter + 2;
+             ++m) {
+            if (reflect::GetInvokeKind(*m) == kind && reflect::GetMemberName(*m) == name) {
+                assigner = m;
+                break;
+            }
+        }
+    }
+    bool ok = false;
+    RunStep([&] {
+        if (assigner != nullptr) {
+            reflect::SetPropertyValue(target, *assigner, std::move(value), ok);
+        } else {
+            reflect::SetPropertyValue(target, name, std::move(value), kind, ok);
+        }
+    });
 }
 
 }  // namespace replicor

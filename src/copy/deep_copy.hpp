@@ -1,6 +1,7 @@
 #pragma once
 // DeepCopy: the copy walker behind Replicor::Copy.
 
+#include <span>    // interface entries
 #include <string>  // property names
 
 #include "control/processing_status.hpp"
@@ -26,9 +27,19 @@ class DeepCopy {
                         ProcessingStatus& status);
 
   private:
-    void CopyValueProperty(ObjectRef& source, ObjectRef& target, const MemberInfo& getter);
+    /// A property of the source: its get entry, and the interface entries that source and target
+    /// share (empty when their interfaces differ), where its let and set entries are found
+    /// without a lookup by name.
+    struct Property {
+        const MemberInfo& getter;
+        std::span<const MemberInfo> shared;
+    };
+
+    void CopyValueProperty(ObjectRef& source, ObjectRef& target, const Property& property);
     void CopyObjectProperty(ObjectRef& source, ObjectRef& target, ObjectRef& parent,
-                            const MemberInfo& getter, ProcessingStatus& status);
+                            const Property& property, ProcessingStatus& status);
+    /// Assigns the target's property with kind 4 or 8; a failure is ignored.
+    static void Assign(ObjectRef& target, const Property& property, InvokeKind kind, Variant value);
 
     RunContext& m_ctx;
 };
