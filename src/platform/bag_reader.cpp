@@ -16,10 +16,6 @@ namespace {
 
 using namespace cbor;
 
-// Bags up to this many entries are searched linearly; bigger ones through a hash index built
-// on their first out-of-order lookup.
-constexpr std::size_t SmallBag = 16;
-
 constexpr VarType ByteArrayType = vt::Byte | vt::Array;
 
 // Checks a document and (when Record) builds its entry table. Every check names the offset of
@@ -49,13 +45,37 @@ class Loader {
             entries->reserve(std::min(mostEntries, size / 8 + 8));
         }
         const std::uint8_t* p = m_base + DocumentHeaderSize;
+        const auto record = [&](const std::uint8_t* value, std::size_t length, VarType type,
+                                std::size_t keyLength) {
+            if constexpr (Record) {
+                entries->push_back(Entry{ValueView{type, static_cast<std::uint32_t>(value - m_base),
+                                                   static_cast<std::uint32_t>(length),
+                                                   static_cast<std::uint32_t>(keyLength)}});
+            }
+        };
         for (;;) {
+            // The shapes of element bags first: a short ASCII key and a small scalar, with
+            // enough bytes left that nothing inside needs a check of the end.
+            if (m_end - p >= 32 && *p >= major::Text && *p < (major::Text | 24)) {
+                const std::size_t keyLength = *p - major::Text;
+                const std::uint8_t* const key = p + 1;
+                std::uint8_t high = 0;
+                for (std::size_t i = 0; i < keyLength; ++i)
+                    high |= key[i];
+                const std::uint8_t* const v = key + keyLength;
+                const std::size_t length = high < 0x80 ? ShortScalarLength(v) : 0;
+                if (length != 0) {
+                    record(v, length, ShortScalarType(v), keyLength);
+                    p = v + length;
+                    continue;
+                }
+            }
             if (p == m_end) return Fail(p, "truncated");
             const std::uint8_t b = *p;
             if (b == Break) break;
             const std::uint8_t* const keyHead = p;
             std::uint64_t keyLength;
-            if (b >= (major::Text | 0) && b < (major::Text | 24)) {
+            if (b >= major::Text && b < (major::Text | 24)) {
                 keyLength = b - major::Text;
                 ++p;
             } else {
@@ -69,18 +89,58 @@ class Loader {
             const std::uint8_t* const value = p;
             VarType type;
             if (!Value(p, type)) return false;
-            if constexpr (Record) {
-                entries->push_back(Entry{static_cast<std::uint32_t>(key - m_base),
-                                         static_cast<std::uint32_t>(keyLength),
-                                         ValueView{type, static_cast<std::size_t>(value - m_base),
-                                                   static_cast<std::size_t>(p - value)}});
-            }
+            record(value, static_cast<std::size_t>(p - value), type, keyLength);
         }
         if (p + 1 != m_end) return Fail(p + 1, "bytes after the end of the bag");
         return true;
     }
 
   private:
+    // The length of a Long, Byte, Boolean, Single or Double encoded at `v` in a form that
+    // needs no further check; 0 for anything else. At least 9 bytes are readable at `v`.
+    static std::size_t ShortScalarLength(const std::uint8_t* v) noexcept {
+        const std::uint8_t c = v[0];
+        if (c < 0x18 || (c >= 0x20 && c < 0x38)) return 1;
+        switch (c) {
+            case 0x18:
+            case 0x38:
+                return 2;
+            case 0x19:
+            case 0x39:
+                return 3;
+            case 0x1a:
+            case 0x3a:
+                return v[1] < 0x80 ? 5 : 0;  // within 32 bits
+            case False:
+            case True:
+                return 1;
+            case Float32:
+                return 5;
+            case Float64:
+                return 9;
+            case 0xd9:
+                if (v[1] != (tag::Byte >> 8) || v[2] != (tag::Byte & 0xff)) return 0;
+                return v[3] < 0x18 ? 4 : v[3] == 0x18 ? 5 : 0;
+            default:
+                return 0;
+        }
+    }
+    static VarType ShortScalarType(const std::uint8_t* v) noexcept {
+        switch (v[0]) {
+            case False:
+            case True:
+                return vt::Boolean;
+            case Float32:
+                return vt::Single;
+            case Float64:
+                return vt::Double;
+            case 0xd9:
+                return vt::Byte;
+            default:
+                return vt::Long;
+        }
+    }
+
     bool Fail(const std::uint8_t* at, const char* what) noexcept {
         failure = what;
         failureOffset = static_cast<std::size_t>(at - m_base);
@@ -313,24 +373,11 @@ bool BagReader::CanLoad(std::span<const std::uint8_t> document) noexcept {
     return loader.Load<false>(nullptr);
 }
 
-std::string_view BagReader::KeyAt(std::size_t index) const noexcept {
-    const Entry& entry = m_entries[index];
-    return {reinterpret_cast<const char*>(m_document.data()) + entry.keyOffset, entry.keyLength};
-}
-
-const ValueView& BagReader::ValueAt(std::size_t index) const noexcept {
-    return m_entries[index].value;
-}
-
-bool BagReader::IsFirstOccurrence(std::size_t index) const noexcept {
-    if (!m_index.empty()) return !m_duplicate[index];
-    // A big bag read in written order before any out-of-order lookup: its own documents never
-    // repeat a key, and checking a foreign one here would cost a hash per entry.
-    if (m_entries.size() > SmallBag) return true;
+bool BagReader::EarlierEntryHasKey(std::size_t index) const noexcept {
     const std::string_view key = KeyAt(index);
     for (std::size_t i = 0; i < index; ++i)
-        if (KeyAt(i) == key) return false;
-    return true;
+        if (SameKey(KeyAt(i), key)) return true;
+    return false;
 }
 
 std::size_t BagReader::Search(std::string_view key) {
@@ -353,9 +400,7 @@ std::size_t BagReader::Search(std::string_view key) {
     return found == cbor::NoEntry ? NotFound : found;
 }
 
-std::optional<ValueView> BagReader::Find(std::string_view key) {
-    if (m_cursor < m_entries.size() && KeyAt(m_cursor) == key && IsFirstOccurrence(m_cursor))
-        return m_entries[m_cursor++].value;
+std::optional<ValueView> BagReader::FindElsewhere(std::string_view key) {
     const std::size_t index = Search(key);
     if (index == NotFound) return std::nullopt;
     m_cursor = index + 1;
@@ -457,7 +502,7 @@ std::optional<std::string_view> BagReader::TextView(const ValueView& value) cons
     return std::string_view(reinterpret_cast<const char*>(p), static_cast<std::size_t>(length));
 }
 
-std::optional<std::int32_t> BagReader::LongValue(const ValueView& value) const noexcept {
+std::optional<std::int32_t> BagReader::OtherLongValue(const ValueView& value) const noexcept {
     const std::uint8_t* p = m_document.data() + value.offset;
     switch (value.type) {
         case vt::Long:

@@ -22,9 +22,13 @@ namespace replicor::bag {
 struct ValueView {
     /// The VarType it was stored with (vt::Byte | vt::Array for byte arrays).
     VarType type = vt::Empty;
-    /// Where its encoding starts and ends inside the document.
-    std::size_t offset = 0;
-    std::size_t length = 0;
+    /// Where its encoding starts and how long it is, inside the document (a document is
+    /// smaller than 4 GiB: the loader refuses bigger ones).
+    std::uint32_t offset = 0;
+    std::uint32_t length = 0;
+    /// The length of its key, whose bytes end where the value's begin. (It also makes the view
+    /// 16 bytes, which compilers copy in one move.)
+    std::uint32_t keyLength = 0;
 };
 
 class BagReader {
@@ -39,11 +43,22 @@ class BagReader {
     static std::optional<BagReader> TryLoad(std::span<const std::uint8_t> document);
 
     std::size_t Count() const noexcept { return m_entries.size(); }
-    std::string_view KeyAt(std::size_t index) const noexcept;
-    const ValueView& ValueAt(std::size_t index) const noexcept;
+    std::string_view KeyAt(std::size_t index) const noexcept {
+        const Entry& entry = m_entries[index];
+        // A key's bytes end where its value begins.
+        return {reinterpret_cast<const char*>(m_document.data()) + entry.value.offset -
+                    entry.value.keyLength,
+                entry.value.keyLength};
+    }
+    const ValueView& ValueAt(std::size_t index) const noexcept { return m_entries[index].value; }
 
     /// The entry stored under `key`; the next key in written order is tried first.
-    std::optional<ValueView> Find(std::string_view key);
+    std::optional<ValueView> Find(std::string_view key) {
+        if (m_cursor < m_entries.size() && SameKey(KeyAt(m_cursor), key) &&
+            IsFirstOccurrence(m_cursor))
+            return m_entries[m_cursor++].value;
+        return FindElsewhere(key);
+    }
 
     /// The value under `key` as a Variant, `defaultValue` when the key is absent.
     Variant ReadProperty(std::string_view key, const Variant& defaultValue);
@@ -58,7 +73,12 @@ class BagReader {
     std::optional<std::span<const std::uint8_t>> BytesView(const ValueView& value,
                                                            std::int32_t* lower = nullptr) const;
     /// A 32-bit integer value (Integer, Long or Byte) without building a Variant.
-    std::optional<std::int32_t> LongValue(const ValueView& value) const noexcept;
+    std::optional<std::int32_t> LongValue(const ValueView& value) const noexcept {
+        const std::uint8_t* p = m_document.data() + value.offset;
+        if (value.type == vt::Long) return IntegerAt(p);
+        if (value.type == vt::Byte && *p == 0xd9) return IntegerAt(p + 3);
+        return OtherLongValue(value);
+    }
     /// The bytes of a stored String, as a view into the document; nullopt for any other type.
     std::optional<std::string_view> TextView(const ValueView& value) const;
 
@@ -69,18 +89,56 @@ class BagReader {
     struct Unloaded {};
     BagReader(std::span<const std::uint8_t> document, Unloaded) noexcept : m_document(document) {}
 
+    // An entry is its value's view, which also holds the key's length.
     struct Entry {
-        std::uint32_t keyOffset;
-        std::uint32_t keyLength;
         ValueView value;
     };
 
     static constexpr std::size_t NotFound = SIZE_MAX;
+    // Bags up to this many entries are searched linearly; bigger ones through a hash index
+    // built on their first out-of-order lookup.
+    static constexpr std::size_t SmallBag = 16;
 
+    static bool SameKey(std::string_view a, std::string_view b) noexcept {
+        if (a.size() != b.size()) return false;
+        // Keys are short: a plain loop beats a call to memcmp.
+        for (std::size_t i = 0; i < a.size(); ++i)
+            if (a[i] != b[i]) return false;
+        return true;
+    }
+
+    // A checked integer head (major type 0 or 1) whose value fits 32 bits.
+    static std::int32_t IntegerAt(const std::uint8_t* p) noexcept {
+        const std::uint8_t info = *p & 31;
+        std::uint32_t argument;
+        if (info < 24) {
+            argument = info;
+        } else if (info == 24) {
+            argument = p[1];
+        } else if (info == 25) {
+            argument = static_cast<std::uint32_t>(p[1] << 8 | p[2]);
+        } else {
+            const std::uint8_t* q = info == 26 ? p + 1 : p + 5;  // the low half of 8 bytes
+            argument = std::uint32_t{q[0]} << 24 | std::uint32_t{q[1]} << 16 |
+                       std::uint32_t{q[2]} << 8 | q[3];
+        }
+        return static_cast<std::int32_t>((*p & 0x20) ? ~argument : argument);
+    }
+    std::optional<std::int32_t> OtherLongValue(const ValueView& value) const noexcept;
+
+    // Find past the cursor: a search, after which the cursor follows the entry found.
+    std::optional<ValueView> FindElsewhere(std::string_view key);
     // The first entry holding `key` (NotFound when none does).
     std::size_t Search(std::string_view key);
-    // Whether no earlier entry holds the key of entry `index`.
-    bool IsFirstOccurrence(std::size_t index) const noexcept;
+    // Whether no earlier entry holds the key of entry `index`. A big bag read in written order
+    // before any out-of-order lookup is not checked: this library's documents never repeat a
+    // key, and checking a foreign one would cost a hash per entry.
+    bool IsFirstOccurrence(std::size_t index) const noexcept {
+        if (!m_duplicate.empty()) return !m_duplicate[index];
+        if (index == 0 || m_entries.size() > SmallBag) return true;
+        return !EarlierEntryHasKey(index);
+    }
+    bool EarlierEntryHasKey(std::size_t index) const noexcept;
 
     std::span<const std::uint8_t> m_document;
     std::vector<Entry> m_entries;

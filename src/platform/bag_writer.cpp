@@ -129,9 +129,7 @@ BagWriter::BagWriter(std::vector<std::uint8_t>& out, std::size_t lengthAt)
 std::uint8_t* BagWriter::PutKey(std::string_view key, std::size_t valueSize) {
     CheckKey(key);
     std::uint8_t* p = Extend(*m_out, HeadSize(key.size()) + key.size() + valueSize);
-    p = PutHead(p, major::Text, key.size());
-    if (!key.empty()) std::memcpy(p, key.data(), key.size());
-    return p + key.size();
+    return PutBytes(PutHead(p, major::Text, key.size()), key.data(), key.size());
 }
 
 void BagWriter::WriteProperty(std::string_view key, const Variant& value) {

@@ -95,6 +95,18 @@ constexpr std::uint8_t SignedMajor(std::int64_t n) noexcept {
     return n >= 0 ? major::Unsigned : major::Negative;
 }
 
+/// Copies `n` bytes; short runs (keys) by a loop rather than a call.
+inline std::uint8_t* PutBytes(std::uint8_t* p, const void* from, std::size_t n) noexcept {
+    const auto* source = static_cast<const std::uint8_t*>(from);
+    if (n <= 16) {
+        for (std::size_t i = 0; i < n; ++i)
+            p[i] = source[i];
+    } else {
+        std::memcpy(p, source, n);
+    }
+    return p + n;
+}
+
 /// Writes a 16-bit tag head (0xd9 and the number, big-endian).
 inline std::uint8_t* PutTag(std::uint8_t* p, std::uint16_t number) noexcept {
     p[0] = 0xd9;
@@ -144,19 +156,26 @@ inline std::uint64_t GetArgument(std::uint8_t info, const std::uint8_t* p) noexc
     }
 }
 
+/// True when every byte of [p, p + n) is ASCII: one pass of ORs, no branch per byte.
+inline bool IsAscii(const std::uint8_t* p, std::size_t n) noexcept {
+    std::uint64_t words = 0;
+    std::size_t i = 0;
+    for (; i + 8 <= n; i += 8) {
+        std::uint64_t word;
+        std::memcpy(&word, p + i, 8);
+        words |= word;
+    }
+    std::uint8_t tail = 0;
+    for (; i < n; ++i)
+        tail |= p[i];
+    return ((words & 0x8080808080808080ull) | (tail & 0x80u)) == 0;
+}
+
 /// True when [p, p + n) is valid UTF-8 (RFC 3629: no overlong forms, no surrogates, nothing
-/// above U+10FFFF).
-inline bool IsValidUtf8(const std::uint8_t* p, std::size_t n) noexcept {
+/// above U+10FFFF), checked sequence by sequence.
+inline bool IsValidUtf8Sequences(const std::uint8_t* p, std::size_t n) noexcept {
     const std::uint8_t* const end = p + n;
     while (p != end) {
-        // Runs of ASCII, eight bytes at a time: keys and most text are ASCII.
-        while (end - p >= 8) {
-            std::uint64_t word;
-            std::memcpy(&word, p, 8);
-            if (word & 0x8080808080808080ull) break;
-            p += 8;
-        }
-        if (p == end) break;
         const std::uint8_t c = *p;
         if (c < 0x80) {
             ++p;
@@ -184,6 +203,11 @@ inline bool IsValidUtf8(const std::uint8_t* p, std::size_t n) noexcept {
         p += need + 1;
     }
     return true;
+}
+
+/// True when [p, p + n) is valid UTF-8. Keys and most text are ASCII, which is checked first.
+inline bool IsValidUtf8(const std::uint8_t* p, std::size_t n) noexcept {
+    return IsAscii(p, n) || IsValidUtf8Sequences(p, n);
 }
 
 inline bool IsValidUtf8(const char* p, std::size_t n) noexcept {
