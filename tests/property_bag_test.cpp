@@ -674,6 +674,43 @@ TEST(BagWriter, NestsDocumentsInPlaceAndReadsThemAsViews) {
     EXPECT_EQ(reader.ReadProperty("z"), Variant(std::int32_t{2}));
 }
 
+// The example of docs/stream-format.md, written as the stream writers write an object.
+TEST(PropertyBag, WorkedExampleOfTheFormatDocument) {
+    Bytes buffer;
+    BagWriter top(buffer);
+    top.WriteLong("@SF#", 17);
+    top.WriteString("@OT#", "Point");
+    top.WriteLong("X", 3);
+    top.WriteProperty("Y", Variant(std::int16_t{-2}));
+    top.WriteString("Label", "A");
+    BagWriter next = top.BeginNested("Next");
+    next.WriteLong("@SF#", 529);
+    next.Finish();
+    BagWriter ids = top.BeginNested("Ids");
+    ids.WriteLong("@SF#", 1 + 32 + 65536 + 2 * 16777216);
+    ids.WriteLong("D1", 0);
+    ids.WriteLong("G1", 1);
+    BagWriter elements = ids.BeginNested("@AE#");
+    elements.WriteProperty("0", Variant(std::int16_t{7}));
+    elements.WriteProperty("1", Variant(std::int16_t{8}));
+    elements.Finish();
+    ids.Finish();
+    top.Finish();
+
+    const Bytes expected = Hex(R"(
+        d9 d9 f7 d9 52 b1 bf 64 40 53 46 23 11 64 40 4f
+        54 23 65 50 6f 69 6e 74 61 58 03 61 59 d9 52 02
+        21 65 4c 61 62 65 6c 61 41 64 4e 65 78 74 5a 00
+        00 00 10 d9 d9 f7 d9 52 b1 bf 64 40 53 46 23 19
+        02 11 ff 63 49 64 73 5a 00 00 00 38 d9 d9 f7 d9
+        52 b1 bf 64 40 53 46 23 1a 02 01 00 21 62 44 31
+        00 62 47 31 01 64 40 41 45 23 5a 00 00 00 14 d9
+        d9 f7 d9 52 b1 bf 61 30 d9 52 02 07 61 31 d9 52
+        02 08 ff ff ff)");
+    EXPECT_EQ(ToHex(buffer), ToHex(expected));
+    EXPECT_EQ(buffer.size(), 133u);
+}
+
 TEST(BagWriter, RollbackDropsAHalfWrittenNestedEntry) {
     Bytes buffer;
     BagWriter top(buffer);
