@@ -669,15 +669,27 @@ TEST_F(StreamWriteTest, VariantElementsKeepTheirTypesAndNestArrays) {
     EXPECT_EQ(elements.Nested("6").Descriptor(), 1 + 32 + 512 + 7 * 16777216);
 }
 
+// Takes a deeply nested value apart level by level: destroying it whole would recurse once per
+// level on the test's own stack.
+void Dismantle(Variant value) {
+    while (value.IsArray() && value.Array().ElementType() == vt::Variant &&
+           value.Array().size() > 0) {
+        Variant inner = std::move(value.Array().Elements<Variant>()[0]);
+        value = std::move(inner);
+    }
+}
+
 TEST_F(StreamWriteTest, ArraysNestedTenThousandDeep) {
     constexpr int Depth = 10000;
-    Variant value(LongArray({Depth}));
+    auto holder = std::make_shared<testserver::VariantHolder>();
+    holder->value = Variant(LongArray({Depth}));
     for (int i = 1; i < Depth; ++i) {
         SafeArray level = Dimensioned(vt::Variant, {{0, 1}});
-        level.Set({0}, std::move(value));
-        value = Variant(std::move(level));
+        level.Set({0}, std::move(holder->value));
+        holder->value = Variant(std::move(level));
     }
-    const replicor::ByteArray stream = WriteValue(std::move(value));
+    const replicor::ByteArray stream = Write(holder);
+    Dismantle(std::move(holder->value));
     std::vector<Doc> docs;
     docs.reserve(2 * Depth + 2);
     docs.emplace_back(stream);
