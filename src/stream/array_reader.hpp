@@ -57,8 +57,9 @@ class ArrayReader {
   public:
     /// A reader for one public call: nesting levels are counted by `context`.
     explicit ArrayReader(RunContext& context) noexcept : m_context(&context) {}
-    /// A reader on its own, counting nesting levels itself.
-    ArrayReader() noexcept = default;
+    /// A reader on its own, counting nesting levels itself, with its own allowance.
+    explicit ArrayReader(std::size_t allowance = ReadAllocationAllowance) noexcept
+        : m_allowanceLeft(allowance) {}
 
     /// The array of an array stream: the array, Null when the stream is refused, Empty for a
     /// FormatVersion other than 1. `expected` is the full VarType of the receiving property;

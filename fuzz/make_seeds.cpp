@@ -1,0 +1,143 @@
+// Writes the seed corpus of the Stream reader's fuzzer: real Streams of the test server's
+// classes, one file per Stream, into the directory named on the command line.
+
+#include <cstdint>  // bounds
+#include <cstdio>   // the files
+#include <memory>   // objects
+#include <string>   // file names
+#include <utility>  // std::move
+#include <vector>   // the Streams
+
+#include "platform/bag_writer.hpp"
+#include "replicor/control.hpp"
+#include "replicor/safe_array.hpp"
+#include "support/test_server.hpp"
+
+namespace {
+
+using replicor::ArrayBound;
+using replicor::ObjectRef;
+using replicor::SafeArray;
+using replicor::Variant;
+namespace vt = replicor::vt;
+
+SafeArray Counting(replicor::VarType type, std::vector<ArrayBound> bounds) {
+    SafeArray array(type, bounds);
+    for (std::size_t i = 0; i < array.size(); ++i)
+        array.SetAt(i, static_cast<std::int32_t>(i % 100));
+    return array;
+}
+
+std::vector<ObjectRef> Graphs() {
+    std::vector<ObjectRef> graphs;
+    graphs.push_back(nullptr);
+
+    auto scalars = std::make_shared<testserver::Scalars>();
+    scalars->integerValue = -2;
+    scalars->longValue = 70000;
+    scalars->singleValue = 1.5f;
+    scalars->doubleValue = 2.25;
+    scalars->currencyValue = replicor::Currency::FromScaled(15000);
+    scalars->dateValue = replicor::Date{45000.5};
+    scalars->stringValue = "text";
+    scalars->booleanValue = true;
+    scalars->decimalValue = replicor::Decimal{12345, 0, 2, true};
+    scalars->byteValue = 200;
+    scalars->errorValue = replicor::ErrorValue{5};
+    graphs.push_back(scalars);
+
+    auto arrays = std::make_shared<testserver::Arrays>();
+    arrays->integers = Counting(vt::Integer, {{-2, 3}});
+    arrays->longs = Counting(vt::Long, {{1, 2}, {-1, 2}});
+    arrays->singles = Counting(vt::Single, {{0, 2}});
+    arrays->doubles = Counting(vt::Double, {{0, 1}, {0, 1}, {0, 2}});
+    arrays->currencies = Counting(vt::Currency, {{3, 2}});
+    arrays->dates = Counting(vt::Date, {{0, 2}});
+    arrays->strings = Counting(vt::String, {{0, 3}});
+    arrays->booleans = Counting(vt::Boolean, {{0, 2}});
+    arrays->variants = Counting(vt::Variant, {{0, 1}, {0, 1}, {0, 1}, {0, 1}, {0, 2}});
+    arrays->bytes = Counting(vt::Byte, {{0, 4}});
+    arrays->decimals = Counting(vt::Decimal, {{0, 2}});
+    arrays->longList = {1, 2, 3};
+    graphs.push_back(arrays);
+
+    SafeArray inner(vt::Variant, {{0, 2}});
+    inner.SetAt(0, Variant(Counting(vt::String, {{1, 2}})));
+    inner.SetAt(1, Variant(replicor::Null));
+    SafeArray outer(vt::Variant, {{-1, 3}});
+    outer.SetAt(0, 3.5);
+    outer.SetAt(1, Variant(std::move(inner)));
+    outer.SetAt(2, Variant(Counting(vt::Decimal, {{0, 1}})));
+    auto holder = std::make_shared<testserver::VariantHolder>();
+    holder->value = Variant(std::move(outer));
+    holder->second = replicor::Null;
+    graphs.push_back(holder);
+
+    auto composite = std::make_shared<testserver::Composite>();
+    composite->id = 7;
+    composite->name = "seven";
+    composite->values = Counting(vt::Long, {{-1, 3}});
+    composite->child = testserver::MakeChain(3);
+    composite->other = scalars;
+    composite->tag = Variant(Counting(vt::Integer, {{0, 2}}));
+    graphs.push_back(composite);
+
+    graphs.push_back(testserver::MakeChain(6));
+    graphs.push_back(std::make_shared<testserver::Specials>());
+    graphs.push_back(std::make_shared<testserver::Bare>());
+    graphs.push_back(std::make_shared<testserver::NoReadable>());
+    return graphs;
+}
+
+// Streams no writer makes: a FormatVersion 2 object and a bare array stream.
+std::vector<std::vector<std::uint8_t>> Oddities() {
+    std::vector<std::vector<std::uint8_t>> out(2);
+    {
+        replicor::bag::BagWriter w(out[0]);
+        w.WriteLong("@SF#", 18);
+        w.WriteString("@OT#", "Node");
+        w.WriteLong("Value", 1);
+        w.Finish();
+    }
+    {
+        replicor::bag::BagWriter w(out[1]);
+        w.WriteLong("@SF#", 50397217);
+        w.WriteLong("D1", 0);
+        w.WriteLong("G1", 1);
+        replicor::bag::BagWriter e = w.BeginNested("@AE#");
+        e.WriteLong("0", 4);
+        e.WriteLong("1", 5);
+        e.Finish();
+        w.Finish();
+    }
+    return out;
+}
+
+bool Save(const std::string& path, const std::uint8_t* data, std::size_t size) {
+    std::FILE* f = std::fopen(path.c_str(), "wb");
+    if (!f) return false;
+    const bool ok = std::fwrite(data, 1, size, f) == size;
+    return std::fclose(f) == 0 && ok;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc != 2) {
+        std::fprintf(stderr, "usage: %s DIRECTORY\n", argv[0]);
+        return 2;
+    }
+    testserver::RegisterTestServers();
+    replicor::Replicor control;
+    control.ObjectServerName(testserver::ServerName);
+    control.RecursionAllowed(true);
+    int n = 0;
+    const std::string dir = argv[1];
+    for (const ObjectRef& graph : Graphs()) {
+        const replicor::ByteArray stream = control.StreamFromObject(graph);
+        if (!Save(dir + "/seed-" + std::to_string(n++), stream.data(), stream.size())) return 1;
+    }
+    for (const auto& bytes : Oddities())
+        if (!Save(dir + "/seed-" + std::to_string(n++), bytes.data(), bytes.size())) return 1;
+    return 0;
+}

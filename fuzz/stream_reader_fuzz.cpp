@@ -1,0 +1,78 @@
+// Fuzzes the Stream reader: IsStream, ObjectTypeName and ObjectFromStream on arbitrary bytes,
+// with the shared test server registered. Besides the sanitizers' findings, it stops on any
+// broken promise: an inspection that raises, an error other than the reader's own, a non-Stream
+// that is not refused with 602, an object that cannot be written back.
+
+#include <cstddef>  // std::size_t
+#include <cstdint>  // std::uint8_t
+#include <cstdio>   // the finding's message
+#include <cstdlib>  // std::abort
+#include <span>     // the input
+#include <string>   // type names
+
+#include "replicor/control.hpp"
+#include "replicor/error.hpp"
+#include "support/test_server.hpp"
+
+namespace {
+
+[[noreturn]] void Finding(const char* what, int number = 0) {
+    std::fprintf(stderr, "stream_reader_fuzz: %s (%d)\n", what, number);
+    std::abort();
+}
+
+bool IsReaderError(int number) {
+    return number == 600 || number == 601 || number == 602 || number == 28;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    static const bool registered = (testserver::RegisterTestServers(), true);
+    (void)registered;
+
+    const replicor::ByteArray stream(std::span<const std::uint8_t>(data, size));
+    replicor::Replicor control;
+    control.ObjectServerName(testserver::ServerName);
+    // The settings vary with the input, so each shape of input meets every combination.
+    const unsigned mode = size % 8;
+    control.RecursionAllowed((mode & 1) == 0);
+    control.RaiseRecursionCheckEvent((mode & 2) != 0);
+    control.ProblemsNotification((mode & 4) != 0 ? 1 : 0);
+    int raised = 0;
+    control.OnRecursionCheck([&raised](replicor::ObjectRef&, replicor::ObjectRef&,
+                                       replicor::ObjectRef&, std::string property, bool& cancel,
+                                       std::int16_t) {
+        // Cancel now and then, so that cancelled properties are part of the search too.
+        cancel = cancel || (++raised % 5 == 0 && !property.empty());
+    });
+
+    const bool isStream = control.IsStream(stream);
+    const std::string typeName = control.ObjectTypeName(stream);
+    if (isStream && typeName == "Array") Finding("an object Stream named Array");
+
+    replicor::ObjectRef object;
+    try {
+        object = control.ObjectFromStream(stream);
+        if (!isStream) Finding("a non-Stream was read");
+    } catch (const replicor::Error& e) {
+        if (!IsReaderError(e.Number())) Finding("an error the reader never raises", e.Number());
+        if (!isStream && e.Number() != 602)
+            Finding("a non-Stream not refused with 602", e.Number());
+    } catch (...) {
+        Finding("an exception that is not a replicor::Error");
+    }
+
+    if (object) {
+        // Whatever was read can be written again.
+        control.RecursionAllowed(true);
+        control.ProblemsNotification(0);
+        try {
+            const replicor::ByteArray again = control.StreamFromObject(object);
+            if (!control.IsStream(again)) Finding("a rebuilt object wrote no Stream");
+        } catch (const replicor::Error& e) {
+            if (e.Number() != 28) Finding("a rebuilt object could not be written", e.Number());
+        }
+    }
+    return 0;
+}
