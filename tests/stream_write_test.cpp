@@ -260,6 +260,31 @@ TEST_F(StreamWriteTest, CancelLeavesThePropertyOutAndTheWalkGoesOn) {
                                     Event{source, source, source, "Other", false, 0}));
 }
 
+// Settings are read when they are needed, so a handler's change holds from the next step on.
+TEST_F(StreamWriteTest, SettingChangedByAHandlerHoldsFromTheNextStep) {
+    control.OnRecursionCheck(
+        [&](ObjectRef&, ObjectRef&, ObjectRef&, const std::string& property, bool&, std::int16_t) {
+            if (std::string_view(property) == "Child") control.RecursionAllowed(false);
+        });
+    auto source = std::make_shared<testserver::Composite>();
+    source->child = testserver::MakeChain(2);
+    const replicor::ByteArray stream = Write(source);
+    Doc doc(stream);
+    EXPECT_THAT(doc.Keys(), ElementsAre("@SF#", "@OT#", "Id", "Name", "Values", "Child", "Tag"));
+    EXPECT_THAT(doc.Nested("Child").Keys(), ElementsAre("@SF#", "@OT#", "Value"));
+    EXPECT_EQ(events.size(), 1u);
+}
+
+// A handler's error does not reach the host and does not stop the walk.
+TEST_F(StreamWriteTest, HandlerThatRaisesIsPassedOver) {
+    control.OnRecursionCheck([](ObjectRef&, ObjectRef&, ObjectRef&, std::string, bool&,
+                                std::int16_t) { throw replicor::Error(5); });
+    auto source = testserver::MakeChain(2);
+    const replicor::ByteArray stream = Write(source);
+    EXPECT_EQ(Doc(stream).Nested("Next").Nested("Next").Descriptor(), 529);
+    EXPECT_EQ(events.size(), 2u);
+}
+
 TEST_F(StreamWriteTest, AnnouncingEventFollowsItsSetting) {
     control.RaiseRecursionCheckEvent(false);
     const replicor::ByteArray stream = Write(testserver::MakeChain(3));
