@@ -631,6 +631,41 @@ TEST_F(CopyTest, HandlerChangingASettingIsObeyedFromTheNextStep) {
     EXPECT_EQ(rows, (std::vector<Row>{{Check, "R", "R", "R", "Child", false, 0}}));
 }
 
+TEST_F(CopyTest, HandlerErrorsDoNotStopTheRun) {
+    graph = InternalChain();
+    cancelWhen = [](const Row&) -> bool { throw Error(5, "handler failed"); };
+    const auto copy = As<Composite>(control.Copy(graph.root));
+    ASSERT_NE(copy, nullptr);
+    EXPECT_EQ(As<Node>(copy->child->next)->value, 2);
+    EXPECT_EQ(rows.size(), 4u);
+
+    rows.clear();
+    graph = {std::make_shared<Foreign>(), {}};
+    graph.objects["X"] = graph.root;
+    EXPECT_EQ(RaisedBy([&] { control.Copy(graph.root); }).Number(), 601);
+    EXPECT_EQ(rows, (std::vector<Row>{{Problem, "X", "X", "X", "", true, 601}}));
+}
+
+TEST_F(CopyTest, CopyInsideAHandlerLeavesTheOuterRunItsRoot) {
+    graph = InternalChain();
+    ObjectRef inner;
+    cancelWhen = [&](const Row& row) {
+        if (row.current == "R" && row.property == "Child")
+            inner = control.Copy(graph.objects.at("B"));
+        return false;
+    };
+    const auto copy = As<Composite>(control.Copy(graph.root));
+    ASSERT_NE(copy, nullptr);
+    ASSERT_NE(As<Node>(inner), nullptr);
+    EXPECT_EQ(As<Node>(inner)->value, 2);
+    EXPECT_EQ(rows, (std::vector<Row>{{Check, "R", "R", "R", "Child", false, 0},
+                                      {Check, "B", "B", "B", "Next", false, 0},
+                                      {Check, "R", "R", "A", "Next", false, 0},
+                                      {Check, "R", "A", "B", "Next", false, 0},
+                                      {Check, "R", "R", "R", "Other", false, 0}}));
+    EXPECT_EQ(graph.root.use_count(), 2);
+}
+
 // --- Depth.
 
 int ChainLength(ObjectRef node) {

@@ -6,6 +6,7 @@
 
 #include <cstdint>  // event arguments
 #include <string>   // property names
+#include <utility>  // std::exchange
 
 #include "control/processing_status.hpp"
 #include "platform/deep_stack.hpp"
@@ -34,7 +35,8 @@ class RunContext {
 
     /// The event a public method raises when the root object's class cannot be made: root,
     /// parent and current all the root reference, no property, Cancel True, `status` as
-    /// ErrorStatus. Raised whatever the settings say; Cancel is not read afterwards.
+    /// ErrorStatus. Raised whatever the settings say; Cancel is not read afterwards and an error
+    /// from a handler is ignored (but error 28).
     void RaiseRootProblem(ProcessingStatus status);
 
     /// A new, empty instance of the class that TypeName gives for `object`, made through the
@@ -43,28 +45,31 @@ class RunContext {
     void CreateObjectLike(const ObjectRef& object, ProcessingStatus& status, ObjectRef& instance);
 
     /// One more level of a walk; Error 28 past the depth limit or when the stack runs low.
-    DepthGuard EnterLevel() { return DepthGuard(m_depth); }
+    DepthGuard EnterLevel();
 
     Replicor& Control() noexcept { return m_control; }
 
   private:
     Replicor& m_control;
     int m_depth = 0;
+    /// Where the walk's first level sits on the stack (see EnterLevel).
+    [[maybe_unused]] const void* m_walkTop = nullptr;
 };
 
 /// Holds the control's root reference for one run and releases it when the run ends, however
-/// it ends.
+/// it ends. A run started from inside a RecursionCheck handler hands the outer run its root
+/// back.
 class RootObjectScope {
   public:
-    RootObjectScope(RunContext& ctx, const ObjectRef& root) : m_root(ctx.RootObject()) {
-        m_root = root;
-    }
-    ~RootObjectScope() { m_root.reset(); }
+    RootObjectScope(RunContext& ctx, ObjectRef root)
+        : m_root(ctx.RootObject()), m_outer(std::exchange(m_root, std::move(root))) {}
+    ~RootObjectScope() { m_root = std::move(m_outer); }
     RootObjectScope(const RootObjectScope&) = delete;
     RootObjectScope& operator=(const RootObjectScope&) = delete;
 
   private:
     ObjectRef& m_root;
+    ObjectRef m_outer;
 };
 
 }  // namespace replicor
