@@ -60,6 +60,19 @@ TEST(VariantTest, MovedFromIsEmptyAndGetChecksTheType) {
     EXPECT_THROW((void)Variant(1.0).Array(), Error);
 }
 
+TEST(VariantTest, ArraysNestedFarDeeperThanTheStackAllowsAreReleased) {
+    // 300,000 levels would need tens of MiB of stack if releasing them recursed.
+    Variant nested = Variant(SafeArray(vt::Long, {{0, 2}}));
+    for (int level = 0; level < 300000; ++level) {
+        SafeArray outer(vt::Variant, {{0, 2}});
+        outer.SetAt(1, std::move(nested));
+        nested = Variant(std::move(outer));
+    }
+    EXPECT_TRUE(nested.Array().Elements<Variant>()[1].IsArray());
+    nested = Variant();
+    EXPECT_TRUE(nested.IsEmpty());
+}
+
 TEST(DecimalTest, CompareIsByValue) {
     const Decimal one{1, 0, 0, false};
     const Decimal oneDotZero{10, 0, 1, false};

@@ -25,10 +25,18 @@ extern "C" void __sanitizer_finish_switch_fiber(void* fake_stack_save, const voi
 namespace replicor {
 namespace {
 
-// Reserved, not committed: pages are only backed once a deep walk touches them.
+// Reserved, not committed: pages are only backed once a deep walk touches them. AddressSanitizer
+// stops cleaning a stack's shadow on throw once the stack is larger than 64 MiB, and the stale
+// poison then gives false reports, so its builds get a smaller stack (still well past the depth
+// the walks promise; the low-stack check ends anything deeper with error 28).
+#ifdef REPLICOR_ASAN
+constexpr std::size_t DeepStackSize = std::size_t{60} << 20;
+#else
 constexpr std::size_t DeepStackSize = std::size_t{1} << 30;
-// Pages near the top stay committed between calls; the rest are handed back after each call.
-constexpr std::size_t KeptCommitted = std::size_t{1} << 20;
+#endif
+// Pages near the top stay committed between calls, so that walks of ordinary depth do not
+// fault their stack in again every call; the rest are handed back after each call.
+constexpr std::size_t KeptCommitted = std::size_t{16} << 20;
 constexpr std::size_t GuardSize = 64 * 1024;
 
 struct StackBounds {

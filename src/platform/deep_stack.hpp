@@ -18,24 +18,26 @@
 namespace replicor {
 
 /// The deepest walk the engines follow; one level more ends the public call with error 28.
-inline constexpr int MaxWalkDepth = 100000;
+/// Graphs this deep still come back to the host whole: releasing one recurses once per level
+/// (std::shared_ptr), and at this depth that fits an ordinary 8 MiB thread stack.
+inline constexpr int MaxWalkDepth = 25000;
 
 /// Error 28 "Out of stack space". The continue-on-error rule never swallows it.
 class StackExhausted : public Error {
-public:
+  public:
     StackExhausted() : Error(errnum::OutOfStackSpace) {}
 };
 
 /// Counts one level of a walk for as long as it lives.
 class DepthGuard {
-public:
+  public:
     /// Error 28 (as StackExhausted) past MaxWalkDepth or when little stack is left.
     explicit DepthGuard(int& depth);
     ~DepthGuard() { --*m_depth; }
     DepthGuard(const DepthGuard&) = delete;
     DepthGuard& operator=(const DepthGuard&) = delete;
 
-private:
+  private:
     int* m_depth;
 };
 

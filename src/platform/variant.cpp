@@ -15,7 +15,26 @@ ArrayBox& ArrayBox::operator=(const ArrayBox& other) {
     return *this;
 }
 ArrayBox& ArrayBox::operator=(ArrayBox&& other) noexcept = default;
-ArrayBox::~ArrayBox() = default;
+ArrayBox::~ArrayBox() {
+    // Arrays nested in Variant elements would otherwise be destroyed recursively, one stack frame
+    // per level: a Stream may nest them as deep as the walks allow, deeper than a host's stack.
+    // Their contents are moved into a work list and released one level at a time instead.
+    if (!m_array || m_array->ElementType() != vt::Variant) return;
+    std::vector<SafeArray> pending;
+    auto detach = [&pending](SafeArray& array) {
+        if (array.ElementType() != vt::Variant) return;
+        for (Variant& element : array.Elements<Variant>())
+            if (SafeArray* nested = element.GetIf<SafeArray>();
+                nested != nullptr && nested->ElementType() == vt::Variant && nested->size() != 0)
+                pending.push_back(std::move(*nested));
+    };
+    detach(*m_array);
+    while (!pending.empty()) {
+        SafeArray array = std::move(pending.back());
+        pending.pop_back();
+        detach(array);
+    }
+}
 
 }  // namespace detail
 

@@ -1,6 +1,8 @@
 // The replicor tool on real Stream files and on bad input: exit codes, messages, JSON shape.
 #include <sys/wait.h>  // the tool's exit status
+#include <unistd.h>    // getpid: CTest runs the tests side by side
 
+#include <algorithm>   // std::count
 #include <cstdio>      // popen
 #include <filesystem>  // scratch files
 #include <fstream>
@@ -48,7 +50,7 @@ std::filesystem::path ScratchDir() {
     const char* base = std::getenv("REPLICOR_TEST_TMP");
     auto dir =
         std::filesystem::path(base ? base : std::filesystem::temp_directory_path().string()) /
-        "tool_cli_test";
+        ("tool_cli_test." + std::to_string(getpid()));
     std::filesystem::create_directories(dir);
     return dir;
 }
