@@ -56,7 +56,7 @@ std::vector<std::uint8_t> ByteBag() {
     BagWriter writer(buffer);
     Keys keys;
     for (std::int64_t i = 0; i < ByteCount; ++i, keys.Next())
-        writer.WriteProperty(keys.Key(), Variant(static_cast<std::uint8_t>(i)));
+        writer.WriteByte(keys.Key(), static_cast<std::uint8_t>(i));
     writer.Finish();
     return buffer;
 }
@@ -83,12 +83,27 @@ void WriteBytes(benchmark::State& state) {
         BagWriter writer(buffer);
         Keys keys;
         for (std::int64_t i = 0; i < ByteCount; ++i, keys.Next())
-            writer.WriteProperty(keys.Key(), Variant(static_cast<std::uint8_t>(i)));
+            writer.WriteByte(keys.Key(), static_cast<std::uint8_t>(i));
         writer.Finish();
         benchmark::DoNotOptimize(buffer.data());
     }
     state.SetItemsProcessed(state.iterations() * ByteCount);
     state.counters["bytes"] = static_cast<double>(buffer.size());
+}
+
+// The same bag through WriteProperty, a Variant per element.
+void WriteByteVariants(benchmark::State& state) {
+    std::vector<std::uint8_t> buffer;
+    for (auto _ : state) {
+        buffer.clear();
+        BagWriter writer(buffer);
+        Keys keys;
+        for (std::int64_t i = 0; i < ByteCount; ++i, keys.Next())
+            writer.WriteProperty(keys.Key(), Variant(static_cast<std::uint8_t>(i)));
+        writer.Finish();
+        benchmark::DoNotOptimize(buffer.data());
+    }
+    state.SetItemsProcessed(state.iterations() * ByteCount);
 }
 
 void Load(benchmark::State& state, const std::vector<std::uint8_t>& bag, std::int64_t count) {
@@ -148,6 +163,7 @@ BENCHMARK_CAPTURE(Load, Longs, Longs(), LongCount)->Unit(benchmark::kMillisecond
 BENCHMARK_CAPTURE(LoadAndRead, Longs, Longs(), LongCount)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(LibcborStreamDecode, Longs, Longs(), LongCount)->Unit(benchmark::kMillisecond);
 BENCHMARK(WriteBytes)->Unit(benchmark::kMillisecond);
+BENCHMARK(WriteByteVariants)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(Load, Bytes, ByteEntries(), ByteCount)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(LoadAndRead, Bytes, ByteEntries(), ByteCount)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(LibcborStreamDecode, Bytes, ByteEntries(), ByteCount)

@@ -221,6 +221,36 @@ TEST(PropertyBag, LongTextAndBytesTakeLongerHeads) {
     EXPECT_EQ(loaded.ReadProperty("b"), ByteArrayValue(bytes));
 }
 
+// The typed fast paths write exactly what WriteProperty writes.
+TEST(BagWriter, FastPathsMatchWriteProperty) {
+    const auto through = [](auto write) {
+        Bytes buffer;
+        BagWriter writer(buffer);
+        write(writer);
+        writer.Finish();
+        return ToHex(buffer);
+    };
+    const auto general = [&](const Variant& value) {
+        return through([&](BagWriter& w) { w.WriteProperty("key", value); });
+    };
+    for (const std::int32_t v : {0, 23, 24, -24, -25, 65536, INT32_MIN, INT32_MAX})
+        EXPECT_EQ(through([&](BagWriter& w) { w.WriteLong("key", v); }), general(Variant(v)));
+    for (const std::int16_t v : {std::int16_t{0}, std::int16_t{-300}, std::int16_t{32767}})
+        EXPECT_EQ(through([&](BagWriter& w) { w.WriteInteger("key", v); }), general(Variant(v)));
+    for (const std::uint8_t v : {std::uint8_t{0}, std::uint8_t{23}, std::uint8_t{24}})
+        EXPECT_EQ(through([&](BagWriter& w) { w.WriteByte("key", v); }), general(Variant(v)));
+    EXPECT_EQ(through([](BagWriter& w) { w.WriteSingle("key", -1.25f); }),
+              general(Variant(-1.25f)));
+    EXPECT_EQ(through([](BagWriter& w) { w.WriteDouble("key", 1e300); }), general(Variant(1e300)));
+    EXPECT_EQ(through([](BagWriter& w) { w.WriteBoolean("key", true); }), general(Variant(true)));
+    for (const std::string& v : {std::string(), std::string("\xff"), std::string(30, 'x')})
+        EXPECT_EQ(through([&](BagWriter& w) { w.WriteString("key", v); }), general(Variant(v)));
+    EXPECT_EQ(through([](BagWriter& w) {
+                  w.WriteBytes("key", Bytes{1, 2});
+              }),
+              general(ByteArrayValue({1, 2})));
+}
+
 // An independent decoder sees plain CBOR: two tags around an indefinite map of text keys.
 TEST(PropertyBag, IsPlainCborToAnotherDecoder) {
     PropertyBag bag;
@@ -418,6 +448,34 @@ TEST(PropertyBag, JudgesRandomBodiesConsistently) {
         }
     }
     EXPECT_GT(loaded, 0);
+}
+
+// Every byte of a real bag changed at random: each result is loaded or refused, and what loads
+// decodes entry by entry (the sanitizer build checks that nothing reads outside the bytes).
+TEST(PropertyBag, JudgesMutatedBagsConsistently) {
+    PropertyBag source;
+    for (const ValueCase& c : ValueCases)
+        source.WriteProperty(c.name, c.value);
+    const Bytes whole = source.Contents().Bytes();
+    std::mt19937 random(11);
+    int loaded = 0;
+    for (int round = 0; round < 20000; ++round) {
+        Bytes bytes = whole;
+        for (int change = 0; change < 3; ++change)
+            bytes[random() % bytes.size()] = static_cast<std::uint8_t>(random());
+        const bool can = BagReader::CanLoad(bytes);
+        std::optional<BagReader> reader = BagReader::TryLoad(bytes);
+        ASSERT_EQ(reader.has_value(), can);
+        if (!can) continue;
+        ++loaded;
+        for (std::size_t i = 0; i < reader->Count(); ++i) {
+            const auto& value = reader->ValueAt(i);
+            EXPECT_TRUE(SameValue(reader->Decode(value), reader->Decode(value)));
+            reader->BytesView(value);
+            reader->Find(reader->KeyAt(i));
+        }
+    }
+    EXPECT_GT(loaded, 100);
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -5,7 +5,10 @@
 // trailing bytes) and refuses anything this library would not have written. Values stay in the
 // caller's buffer: a nested stream comes back as a view into it. Keys are found by a cursor that
 // expects them in the order they were written; only a key out of that order costs a search.
-// The first entry wins when a foreign document repeats a key.
+// The first entry wins when a foreign document repeats a key. (One case is not checked, as it
+// would cost a hash per entry: in a bag of more than 16 entries whose every lookup so far hit
+// the cursor, asking for a key a second time gives its repetition if that is where the cursor
+// stands.)
 
 #include <cstddef>      // std::size_t
 #include <cstdint>      // std::uint8_t
@@ -42,7 +45,9 @@ class BagReader {
     /// The loaded `document`, or nullopt when it does not load (raises only when out of memory).
     static std::optional<BagReader> TryLoad(std::span<const std::uint8_t> document);
 
+    /// Number of entries, repeated keys included.
     std::size_t Count() const noexcept { return m_entries.size(); }
+    /// The key of entry `index` (in written order), a view into the document.
     std::string_view KeyAt(std::size_t index) const noexcept {
         const Entry& entry = m_entries[index];
         // A key's bytes end where its value begins.
@@ -50,6 +55,7 @@ class BagReader {
                     entry.value.keyLength,
                 entry.value.keyLength};
     }
+    /// The value of entry `index`.
     const ValueView& ValueAt(std::size_t index) const noexcept { return m_entries[index].value; }
 
     /// The entry stored under `key`; the next key in written order is tried first.

@@ -176,6 +176,30 @@ void BagWriter::WriteLong(std::string_view key, std::int32_t value) {
     PutHead(p, SignedMajor(value), argument);
 }
 
+void BagWriter::WriteInteger(std::string_view key, std::int16_t value) {
+    const std::uint64_t argument = SignedArgument(value);
+    PutHead(PutTag(PutKey(key, 3 + HeadSize(argument)), tag::Integer), SignedMajor(value),
+            argument);
+}
+
+void BagWriter::WriteByte(std::string_view key, std::uint8_t value) {
+    PutHead(PutTag(PutKey(key, 3 + HeadSize(value)), tag::Byte), major::Unsigned, value);
+}
+
+void BagWriter::WriteSingle(std::string_view key, float value) {
+    std::uint8_t* p = PutKey(key, 5);
+    *p = Float32;
+    PutBigEndian32(p + 1, std::bit_cast<std::uint32_t>(value));
+}
+
+void BagWriter::WriteDouble(std::string_view key, double value) {
+    PutDouble(PutKey(key, 9), value);
+}
+
+void BagWriter::WriteBoolean(std::string_view key, bool value) {
+    *PutKey(key, 1) = value ? True : False;
+}
+
 void BagWriter::WriteString(std::string_view key, std::string_view value) {
     const bool text = IsValidUtf8(value.data(), value.size());
     const std::size_t head = (text ? 0 : 3) + HeadSize(value.size());

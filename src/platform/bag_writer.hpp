@@ -29,6 +29,11 @@ class BagWriter {
     void WriteProperty(std::string_view key, const Variant& value);
     /// Fast paths that write exactly what WriteProperty writes for the same value.
     void WriteLong(std::string_view key, std::int32_t value);
+    void WriteInteger(std::string_view key, std::int16_t value);
+    void WriteByte(std::string_view key, std::uint8_t value);
+    void WriteSingle(std::string_view key, float value);
+    void WriteDouble(std::string_view key, double value);
+    void WriteBoolean(std::string_view key, bool value);
     void WriteString(std::string_view key, std::string_view value);
     void WriteBytes(std::string_view key, std::span<const std::uint8_t> bytes);
 
