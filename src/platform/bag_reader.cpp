@@ -1,9 +1,10 @@
 #include "platform/bag_reader.hpp"
 
-#include <bit>      // std::bit_cast
-#include <cstdint>  // INT32_MAX, INT64_MAX
-#include <cstring>  // std::memcmp
-#include <string>   // error descriptions, String values
+#include <algorithm>  // std::min of three
+#include <bit>        // std::bit_cast
+#include <cstdint>    // INT32_MAX, INT64_MAX
+#include <cstring>    // std::memcmp
+#include <string>     // error descriptions, String values
 
 #include "platform/cbor_format.hpp"
 #include "platform/cbor_key_index.hpp"
@@ -40,9 +41,12 @@ class Loader {
         }
         if constexpr (Record) {
             // A guess at the entry count that never exceeds what the bytes could hold (an
-            // entry takes at least two bytes), so hostile input cannot inflate the table.
+            // entry takes at least two bytes), so hostile input cannot inflate the table. It is
+            // capped, because most of a document's bytes may sit in nested streams that are
+            // loaded level by level: a guess from the size alone would make a deep chain of
+            // nested streams hold tables proportional to every level's size at once.
             const std::size_t mostEntries = (size - DocumentHeaderSize) / 2;
-            entries->reserve(std::min(mostEntries, size / 8 + 8));
+            entries->reserve(std::min<std::size_t>({mostEntries, size / 8 + 8, 64}));
         }
         const std::uint8_t* p = m_base + DocumentHeaderSize;
         const auto record = [&](const std::uint8_t* value, std::size_t length, VarType type,
