@@ -112,7 +112,10 @@ void BM_HandWrittenCopy(benchmark::State& state) {
     }
     state.SetItemsProcessed(state.iterations() * ObjectCount);
 }
-BENCHMARK(BM_HandWrittenCopy)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_HandWrittenCopy)
+    ->Unit(benchmark::kMillisecond)
+    ->Repetitions(5)
+    ->ReportAggregatesOnly(true);
 
 // handlers: 0 with RecursionCheck off, -1 with it on but nobody listening, n > 0 listeners.
 void BM_ReplicorCopy(benchmark::State& state) {
@@ -143,17 +146,22 @@ BENCHMARK(BM_ReplicorCopy)
     ->Arg(-1)
     ->Arg(1)
     ->ArgName("handlers")
-    ->Unit(benchmark::kMillisecond);
+    ->Unit(benchmark::kMillisecond)
+    ->Repetitions(5)
+    ->ReportAggregatesOnly(true);
 
-/// The console report, then the ratio of each Replicor run to the hand-written copy (CPU time,
-/// which a busy machine disturbs less than wall time).
+/// The console report, then the ratio of each Replicor run to the hand-written copy: medians of
+/// CPU time, which a busy machine disturbs less than wall time.
 class RatioReporter : public benchmark::ConsoleReporter {
   public:
     void ReportRuns(const std::vector<Run>& runs) override {
         ConsoleReporter::ReportRuns(runs);
-        for (const Run& run : runs)
-            if (run.run_type == Run::RT_Iteration)
-                m_times[run.benchmark_name()] = run.GetAdjustedCPUTime();
+        for (const Run& run : runs) {
+            if (run.run_type != Run::RT_Aggregate || run.aggregate_name != "median") continue;
+            std::string name = run.run_name.function_name;
+            if (!run.run_name.args.empty()) name += "/" + run.run_name.args;
+            m_times[name] = run.GetAdjustedCPUTime();
+        }
     }
     void Finalize() override {
         ConsoleReporter::Finalize();
