@@ -1,9 +1,8 @@
 #include "platform/bag_reader.hpp"
 
-#include <algorithm>  // std::min of three
+#include <algorithm>  // std::min, std::max
 #include <bit>        // std::bit_cast
 #include <cstdint>    // INT32_MAX, INT64_MAX
-#include <cstring>    // std::memcmp
 #include <string>     // error descriptions, String values
 
 #include "platform/cbor_format.hpp"
@@ -39,19 +38,15 @@ class Loader {
             if (m_base[i] != DocumentHeader[i])
                 return Fail(m_base + i, "not a property bag header");
         }
-        if constexpr (Record) {
-            // A guess at the entry count that never exceeds what the bytes could hold (an
-            // entry takes at least two bytes), so hostile input cannot inflate the table. It is
-            // capped, because most of a document's bytes may sit in nested streams that are
-            // loaded level by level: a guess from the size alone would make a deep chain of
-            // nested streams hold tables proportional to every level's size at once.
-            const std::size_t mostEntries = (size - DocumentHeaderSize) / 2;
-            entries->reserve(std::min<std::size_t>({mostEntries, size / 8 + 8, 64}));
-        }
+        // The entry table starts small: most of a document's bytes may sit in nested streams,
+        // and a table sized from the bytes alone would make every level of a deep chain of
+        // nested streams, all loaded at once, hold a table in proportion to its whole size.
+        if constexpr (Record) entries->reserve(64);
         const std::uint8_t* p = m_base + DocumentHeaderSize;
         const auto record = [&](const std::uint8_t* value, std::size_t length, VarType type,
                                 std::size_t keyLength) {
             if constexpr (Record) {
+                if (entries->size() == entries->capacity()) Grow(*entries, value + length);
                 entries->push_back(Entry{ValueView{type, static_cast<std::uint32_t>(value - m_base),
                                                    static_cast<std::uint32_t>(length),
                                                    static_cast<std::uint32_t>(keyLength)}});
@@ -100,6 +95,19 @@ class Loader {
     }
 
   private:
+    // Makes room for the entries still to come, estimated from the bytes per entry so far, so
+    // that an element bag grows once or twice rather than by doubling; never beyond what the
+    // remaining bytes could hold (an entry takes at least two), so hostile input cannot
+    // inflate the table, and at least by half, so growth stays amortised.
+    void Grow(std::vector<Entry>& entries, const std::uint8_t* next) {
+        const std::size_t count = entries.size();
+        const auto used = static_cast<std::size_t>(next - (m_base + DocumentHeaderSize));
+        const auto remaining = static_cast<std::size_t>(m_end - next);
+        const std::size_t estimate = remaining / (used / count + 1) + 16;
+        const std::size_t most = remaining / 2 + 1;
+        entries.reserve(count + std::min(std::max(estimate, count / 2 + 1), most));
+    }
+
     // The length of a Long, Byte, Boolean, Single or Double encoded at `v` in a form that
     // needs no further check; 0 for anything else. At least 9 bytes are readable at `v`.
     static std::size_t ShortScalarLength(const std::uint8_t* v) noexcept {
