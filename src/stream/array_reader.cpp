@@ -59,11 +59,30 @@ class ElementKeys {
             m_index[d] = m_lower[d];
             --d;
         }
+        // The common step, a last index of at least 0 that keeps its length, edits the text in
+        // place; any other step formats the changed indices again.
+        if (d == m_dimensions - 1 && m_index[d] >= 0 && IncrementLastDigits()) {
+            ++m_index[d];
+            return;
+        }
         ++m_index[d];
         Format(d);
     }
 
   private:
+    bool IncrementLastDigits() noexcept {
+        const std::size_t first = m_start[m_dimensions - 1];
+        for (std::size_t i = m_length; i-- > first;) {
+            if (m_text[i] != '9') {
+                ++m_text[i];
+                return true;
+            }
+            m_text[i] = '0';
+        }
+        // All nines: the number grows by a digit.
+        return false;
+    }
+
     void Format(int from) noexcept {
         char* p = m_text.data() + m_start[from];
         char* const end = m_text.data() + m_text.size();

@@ -1,6 +1,7 @@
 #include "stream/object_reader.hpp"
 
-#include <optional>  // the loaded bag
+#include <cstddef>   // member positions
+#include <optional>  // the loaded bag, its descriptor
 #include <utility>   // std::move
 
 #include "control/run_context.hpp"
@@ -10,18 +11,43 @@
 
 namespace replicor::stream {
 
+namespace {
+
+// The StreamKind that GetStreamKind gives for a descriptor read from a stream (nullopt: none or
+// not a number).
+std::int16_t KindOf(const std::optional<std::int32_t>& descriptor) noexcept {
+    if (!descriptor) return 0;
+    const std::int16_t kind = DecodeStreamDescriptor(*descriptor).StreamKind;
+    return kind == StreamKindObject || kind == StreamKindArray ? kind : std::int16_t{0};
+}
+
+// The get entry of the property whose let or set entry is members[index]: the builder lists a
+// property's accessors together, get first, so it is found by looking back; nullptr when the
+// property has none there.
+const MemberInfo* GetterBeside(std::span<const MemberInfo> members, std::size_t index) noexcept {
+    const std::string& name = members[index].name;
+    for (std::size_t i = index; i-- > 0 && members[i].name == name;)
+        if (members[i].kind == InvokeKind::PropertyGet) return &members[i];
+    return nullptr;
+}
+
+}  // namespace
+
 void ObjectReader::ReadObjectStream(std::span<const std::uint8_t> stream, ObjectRef& target,
                                     ObjectRef& parent, bool isRoot, ProcessingStatus& status) {
     std::optional<bag::BagReader> bag = bag::BagReader::TryLoad(stream);
-    ReadObjectRun(bag, target, parent, isRoot, status);
+    const std::optional<std::int32_t> descriptor =
+        bag ? ReadDescriptor(*bag) : std::optional<std::int32_t>();
+    ReadObjectRun(bag, descriptor, target, parent, isRoot, status);
 }
 
-void ObjectReader::ReadObjectRun(std::optional<bag::BagReader>& bag, ObjectRef& target,
+void ObjectReader::ReadObjectRun(std::optional<bag::BagReader>& bag,
+                                 const std::optional<std::int32_t>& descriptor, ObjectRef& target,
                                  ObjectRef& parent, bool isRoot, ProcessingStatus& status) {
     DepthGuard level = m_context.EnterLevel();
     ProcessingStatus runStatus = status::Ok;
 
-    const std::int16_t kind = bag ? GetStreamKind(*bag) : std::int16_t{0};
+    const std::int16_t kind = KindOf(descriptor);
     if (kind == 0) {
         status = status::NotAStream;
         return;
@@ -54,25 +80,17 @@ void ObjectReader::ReadObjectRun(std::optional<bag::BagReader>& bag, ObjectRef& 
         parent = target;
     }
 
-    int formatVersion = 0;
-    RunStep([&] {
-        if (const std::optional<std::int32_t> d = ReadDescriptor(*bag))
-            formatVersion = DecodeStreamDescriptor(*d).FormatVersion;
-    });
-
-    // Held so that the member list stays valid whatever a handler does to `target`.
-    const ObjectRef described = target;
     std::span<const MemberInfo> members;
-    RunStep([&] { members = reflect::GetMembers(reflect::GetInterfaceInfo(described)); });
+    RunStep([&] { members = reflect::GetMembers(reflect::GetInterfaceInfo(target)); });
 
-    if (formatVersion == 1) {
-        for (const MemberInfo& member : members) {
-            switch (reflect::GetInvokeKind(member)) {
+    if (DecodeStreamDescriptor(*descriptor).FormatVersion == CurrentFormatVersion) {
+        for (std::size_t i = 0; i < members.size(); ++i) {
+            switch (reflect::GetInvokeKind(members[i])) {
                 case InvokeKind::PropertyLet:
-                    RunStep([&] { ReadLetMember(*bag, target, member); });
+                    RunStep([&] { ReadLetMember(*bag, target, members[i]); });
                     break;
                 case InvokeKind::PropertySet:
-                    RunStep([&] { ReadSetMember(*bag, target, parent, member, runStatus); });
+                    RunStep([&] { ReadSetMember(*bag, target, parent, members, i, runStatus); });
                     break;
                 default:
                     break;
@@ -100,14 +118,18 @@ void ObjectReader::ReadLetMember(bag::BagReader& bag, const ObjectRef& target,
     }
     if (value.IsNull()) return;
     bool ok = false;
-    reflect::SetPropertyValue(target, name, std::move(value), InvokeKind::PropertyLet, ok);
+    reflect::SetPropertyValue(target, member, std::move(value), ok);
 }
 
 void ObjectReader::ReadSetMember(bag::BagReader& bag, ObjectRef& target, ObjectRef& parent,
-                                 const MemberInfo& member, ProcessingStatus& status) {
+                                 std::span<const MemberInfo> members, std::size_t index,
+                                 ProcessingStatus& status) {
+    const MemberInfo& member = members[index];
     const std::string& name = reflect::GetMemberName(member);
     // The getter runs whatever RecursionAllowed says.
-    const bool isObject = reflect::IsObjectProperty(target, name);
+    const MemberInfo* getter = GetterBeside(members, index);
+    const bool isObject = getter != nullptr ? reflect::IsObjectProperty(target, *getter)
+                                            : reflect::IsObjectProperty(target, name);
     if (!isObject || !m_context.RecursionAllowed()) return;
 
     bool cancel = false;
@@ -118,15 +140,16 @@ void ObjectReader::ReadSetMember(bag::BagReader& bag, ObjectRef& target, ObjectR
     const auto bytes = ReadByteArrayPropertyView(bag, name);
     if (!bytes) return;
 
-    // One load of the nested bytes serves the inspection here and the nested run.
+    // One load of the nested bytes, and one read of their descriptor, serve the inspection
+    // here and the nested run.
     std::optional<bag::BagReader> nested = bag::BagReader::TryLoad(*bytes);
+    const std::optional<std::int32_t> descriptor =
+        nested ? ReadDescriptor(*nested) : std::optional<std::int32_t>();
     std::string className;
-    RunStep([&] {
-        if (nested) className = ReadObjectTypeName(*nested);
-    });
-    if (nested && IsEmptyStream(*nested)) {
+    if (nested) className = ReadObjectTypeName(*nested);
+    if (descriptor && DecodeStreamDescriptor(*descriptor).EmptyFlag) {
         bool ok = false;
-        reflect::SetPropertyValue(target, name, Variant(ObjectRef()), InvokeKind::PropertySet, ok);
+        reflect::SetPropertyValue(target, member, Variant(ObjectRef()), ok);
         return;
     }
 
@@ -146,10 +169,10 @@ void ObjectReader::ReadSetMember(bag::BagReader& bag, ObjectRef& target, ObjectR
     }
 
     ProcessingStatus childStatus = status::Ok;
-    RunStep([&] { ReadObjectRun(nested, child, target, false, childStatus); });
+    RunStep([&] { ReadObjectRun(nested, descriptor, child, target, false, childStatus); });
     if (childStatus != status::Ok) status = childStatus;
     bool ok = false;
-    reflect::SetPropertyValue(target, name, Variant(std::move(child)), InvokeKind::PropertySet, ok);
+    reflect::SetPropertyValue(target, member, Variant(std::move(child)), ok);
 }
 
 void ObjectReader::RaiseRecursionCheck(ObjectRef& parent, ObjectRef& current,

@@ -3,7 +3,8 @@
 // information of each object it creates. Same failure contract as the array reader (see
 // array_reader.hpp).
 
-#include <cstdint>   // event status
+#include <cstddef>   // member positions
+#include <cstdint>   // event status, descriptors
 #include <optional>  // a loaded bag
 #include <span>      // stream bytes
 #include <string>    // property names
@@ -38,11 +39,15 @@ class ObjectReader {
     ArrayReader& Arrays() noexcept { return m_arrays; }
 
   private:
-    void ReadObjectRun(std::optional<bag::BagReader>& bag, ObjectRef& target, ObjectRef& parent,
-                       bool isRoot, ProcessingStatus& status);
+    // The run of one object stream already loaded (nullopt: bytes that are not a bag), with its
+    // descriptor read (nullopt: none, or not a number).
+    void ReadObjectRun(std::optional<bag::BagReader>& bag,
+                       const std::optional<std::int32_t>& descriptor, ObjectRef& target,
+                       ObjectRef& parent, bool isRoot, ProcessingStatus& status);
     void ReadLetMember(bag::BagReader& bag, const ObjectRef& target, const MemberInfo& member);
     void ReadSetMember(bag::BagReader& bag, ObjectRef& target, ObjectRef& parent,
-                       const MemberInfo& member, ProcessingStatus& status);
+                       std::span<const MemberInfo> members, std::size_t index,
+                       ProcessingStatus& status);
     void RaiseRecursionCheck(ObjectRef& parent, ObjectRef& current, const std::string& property,
                              bool& cancel, std::int16_t errorStatus);
 
