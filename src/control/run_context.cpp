@@ -1,23 +1,9 @@
 #include "control/run_context.hpp"
 
-#include <cstdint>  // stack addresses
 #include <utility>  // std::move
 
 #include "reflect/reflection.hpp"
 #include "replicor/server.hpp"
-
-#if defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define REPLICOR_RUN_ASAN 1
-#endif
-#endif
-#if defined(__SANITIZE_ADDRESS__)
-#define REPLICOR_RUN_ASAN 1
-#endif
-
-#ifdef REPLICOR_RUN_ASAN
-extern "C" void __asan_unpoison_memory_region(const volatile void* addr, std::size_t size);
-#endif
 
 namespace replicor {
 
@@ -41,25 +27,6 @@ void RunContext::RaiseRecursionCheck(ObjectRef& rootObject, ObjectRef& parentObj
         ObjectRef current = currentObject;
         entry.second(root, parent, current, currentObjectProperty, cancel, errorStatus);
     }
-}
-
-DepthGuard RunContext::EnterLevel() {
-#ifdef REPLICOR_RUN_ASAN
-    // AddressSanitizer cleans the stack below a throw only when it is less than 64 MiB deep, and
-    // a walk at its limit is far deeper: the stale redzones of the frames error 28 unwinds would
-    // read as overflows. Clear them (and a margin for the unwinder) before the guard throws.
-    const auto here = reinterpret_cast<std::uintptr_t>(__builtin_frame_address(0));
-    if (m_depth == 0) m_walkTop = __builtin_frame_address(0);
-    if (m_depth >= MaxWalkDepth || StackIsLow()) {
-        constexpr std::uintptr_t Margin = 64 * 1024;
-        const auto top = reinterpret_cast<std::uintptr_t>(m_walkTop);
-        if (top > here) {
-            __asan_unpoison_memory_region(reinterpret_cast<const void*>(here - Margin),
-                                          top - here + Margin);
-        }
-    }
-#endif
-    return DepthGuard(m_depth);
 }
 
 void RunContext::RaiseRootProblem(ProcessingStatus status) {

@@ -45,15 +45,13 @@ class RunContext {
     void CreateObjectLike(const ObjectRef& object, ProcessingStatus& status, ObjectRef& instance);
 
     /// One more level of a walk; Error 28 past the depth limit or when the stack runs low.
-    DepthGuard EnterLevel();
+    DepthGuard EnterLevel() { return DepthGuard(m_depth); }
 
     Replicor& Control() noexcept { return m_control; }
 
   private:
     Replicor& m_control;
     int m_depth = 0;
-    /// Where the walk's first level sits on the stack (see EnterLevel).
-    [[maybe_unused]] const void* m_walkTop = nullptr;
 };
 
 /// Holds the control's root reference for one run and releases it when the run ends, however
