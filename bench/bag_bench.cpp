@@ -1,7 +1,9 @@
 // Property-bag throughput with element bags: one entry per array element, keys "0", "1", ...
 // Reports elements per second for writing, for loading alone, and for loading plus reading
 // every key in written order; and, for comparison, libcbor's streaming decoder walking the same
-// bytes (the reason the bag's heads are coded by hand: see docs/stream-format.md).
+// bytes (the reason the bag's heads are coded by hand: see docs/stream-format.md). The write
+// benchmarks reuse their buffer, so after the first round they measure writing alone, without
+// the buffer's growth.
 #include <cbor.h>  // the comparison decoder
 
 #include <benchmark/benchmark.h>
@@ -162,8 +164,8 @@ BENCHMARK(WriteLongs)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(Load, Longs, Longs(), LongCount)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(LoadAndRead, Longs, Longs(), LongCount)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(LibcborStreamDecode, Longs, Longs(), LongCount)->Unit(benchmark::kMillisecond);
-BENCHMARK(WriteBytes)->Unit(benchmark::kMillisecond);
-BENCHMARK(WriteByteVariants)->Unit(benchmark::kMillisecond);
+BENCHMARK(WriteBytes)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCHMARK(WriteByteVariants)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 BENCHMARK_CAPTURE(Load, Bytes, ByteEntries(), ByteCount)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(LoadAndRead, Bytes, ByteEntries(), ByteCount)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(LibcborStreamDecode, Bytes, ByteEntries(), ByteCount)
