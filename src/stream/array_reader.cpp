@@ -226,8 +226,20 @@ Variant ArrayReader::ReadArrayStream(std::span<const std::uint8_t> bytes,
     return ReadArrayStream(*stream, expected);
 }
 
+// Arrays nested in Variant elements recurse once per level, on the engines' private stack. The
+// frames that stay on it during a nested level (ReadArrayStream, FillElements<Variant>,
+// DecodeVariantValue) hold little; the header is read out of line and bags live on the heap.
+
 Variant ArrayReader::ReadArrayStream(bag::BagReader& stream, std::optional<VarType> expected) {
     DepthGuard level = EnterLevel();
+    std::unique_ptr<bag::BagReader> elements;
+    Variant array = BeginArray(stream, expected, elements);
+    if (elements && array.IsArray()) FillArrayElements(*elements, array.Array());
+    return array;
+}
+
+Variant ArrayReader::BeginArray(bag::BagReader& stream, std::optional<VarType> expected,
+                                std::unique_ptr<bag::BagReader>& elements) {
     // One read of "@SF#" gives both the stream kind and the fields.
     const std::optional<std::int32_t> descriptor = ReadDescriptor(stream);
     if (!descriptor) return Null;
@@ -251,13 +263,11 @@ Variant ArrayReader::ReadArrayStream(bag::BagReader& stream, std::optional<VarTy
     }
     // The element bag is loaded before the array is made, so that its entries can vouch for the
     // array's size. A bag that does not load refuses the stream, as it would after creation.
-    std::optional<bag::BagReader> elements;
     if (const auto bytes = ReadByteArrayPropertyView(stream, ArrayElementsKey))
-        elements = bag::BagReader::TryLoad(*bytes);
+        elements = LoadNestedBag(*bytes);
     if (!elements) return Null;
     Variant array = CreateTypedArray(fields.ElementVarType, bounds, false, elements->Count());
-    if (!array.IsArray()) return Null;
-    FillArrayElements(*elements, array.Array());
+    if (!array.IsArray()) elements.reset();
     return array;
 }
 
@@ -291,74 +301,75 @@ Variant ArrayReader::CreateTypedArray(std::int16_t elementType, const BoundsTabl
     }
 }
 
+template <class T>
+void ArrayReader::FillElements(bag::BagReader& elements, SafeArray& array) {
+    const std::span<T> slots = array.Elements<T>();
+    const auto store = [&](std::size_t i, const bag::ValueView& value) {
+        RunStep([&] {
+            if constexpr (std::is_same_v<T, Variant>) {
+                slots[i] = DecodeVariantValue(elements, value);
+            } else {
+                if (value.type == ArrayElement<T>::type)
+                    StoreExact(elements, value, slots[i]);
+                else
+                    array.SetAt(i, DecodeVariantValue(elements, value));
+            }
+        });
+    };
+    if (elements.Count() >= slots.size()) {
+        // Every element can have its entry: look each key up, in the order written.
+        ElementKeys keys(array.Bounds());
+        for (std::size_t i = 0;;) {
+            if (const std::optional<bag::ValueView> value = elements.Find(keys.Key()))
+                store(i, *value);
+            if (++i == slots.size()) break;
+            keys.Next();
+        }
+    } else {
+        // Fewer entries than elements: visit the entries instead, so that the work follows the
+        // bytes and not the declared size. The first entry of a key is the one a lookup would
+        // find; the others are passed over.
+        for (std::size_t e = 0; e < elements.Count(); ++e) {
+            const std::optional<std::size_t> flat = FlatIndexOfKey(elements.KeyAt(e), array);
+            if (!flat) continue;
+            const std::optional<bag::ValueView> value = elements.Find(elements.KeyAt(e));
+            if (value && value->offset == elements.ValueAt(e).offset) store(*flat, *value);
+        }
+    }
+}
+
 void ArrayReader::FillArrayElements(bag::BagReader& elements, SafeArray& array) {
     if (array.size() == 0) return;
-    const auto fill = [&](auto typed) {
-        using T = typename decltype(typed)::type;
-        const std::span<T> slots = array.Elements<T>();
-        const auto store = [&](std::size_t i, const bag::ValueView& value) {
-            RunStep([&] {
-                if constexpr (std::is_same_v<T, Variant>) {
-                    slots[i] = DecodeVariantValue(elements, value);
-                } else {
-                    if (value.type == ArrayElement<T>::type)
-                        StoreExact(elements, value, slots[i]);
-                    else
-                        array.SetAt(i, DecodeVariantValue(elements, value));
-                }
-            });
-        };
-        if (elements.Count() >= slots.size()) {
-            // Every element can have its entry: look each key up, in the order written.
-            ElementKeys keys(array.Bounds());
-            for (std::size_t i = 0;;) {
-                if (const std::optional<bag::ValueView> value = elements.Find(keys.Key()))
-                    store(i, *value);
-                if (++i == slots.size()) break;
-                keys.Next();
-            }
-        } else {
-            // Fewer entries than elements: visit the entries instead, so that the work follows
-            // the bytes and not the declared size. The first entry of a key is the one a lookup
-            // would find; the others are passed over.
-            for (std::size_t e = 0; e < elements.Count(); ++e) {
-                const std::optional<std::size_t> flat = FlatIndexOfKey(elements.KeyAt(e), array);
-                if (!flat) continue;
-                const std::optional<bag::ValueView> value = elements.Find(elements.KeyAt(e));
-                if (value && value->offset == elements.ValueAt(e).offset) store(*flat, *value);
-            }
-        }
-    };
     switch (array.ElementType()) {
         case vt::Integer:
-            fill(std::type_identity<std::int16_t>{});
+            FillElements<std::int16_t>(elements, array);
             break;
         case vt::Long:
-            fill(std::type_identity<std::int32_t>{});
+            FillElements<std::int32_t>(elements, array);
             break;
         case vt::Single:
-            fill(std::type_identity<float>{});
+            FillElements<float>(elements, array);
             break;
         case vt::Double:
-            fill(std::type_identity<double>{});
+            FillElements<double>(elements, array);
             break;
         case vt::Currency:
-            fill(std::type_identity<Currency>{});
+            FillElements<Currency>(elements, array);
             break;
         case vt::Date:
-            fill(std::type_identity<Date>{});
+            FillElements<Date>(elements, array);
             break;
         case vt::String:
-            fill(std::type_identity<std::string>{});
+            FillElements<std::string>(elements, array);
             break;
         case vt::Boolean:
-            fill(std::type_identity<VariantBool>{});
+            FillElements<VariantBool>(elements, array);
             break;
         case vt::Variant:
-            fill(std::type_identity<Variant>{});
+            FillElements<Variant>(elements, array);
             break;
         case vt::Byte:
-            fill(std::type_identity<std::uint8_t>{});
+            FillElements<std::uint8_t>(elements, array);
             break;
         default:
             break;
@@ -368,7 +379,7 @@ void ArrayReader::FillArrayElements(bag::BagReader& elements, SafeArray& array) 
 Variant ArrayReader::DecodeVariantValue(const Variant& value) {
     if (!value.IsArray()) return value;
     const ByteArray bytes = VariantToByteArray(value);
-    std::optional<bag::BagReader> stream = bag::BagReader::TryLoad(bytes.Span());
+    std::unique_ptr<bag::BagReader> stream = LoadNestedBag(bytes.Span());
     if (!stream) return Variant();
     // Bytes of another kind are refused by the array reader too, so one check serves.
     Variant array = ReadArrayStream(*stream, std::nullopt);
@@ -377,12 +388,18 @@ Variant ArrayReader::DecodeVariantValue(const Variant& value) {
 
 Variant ArrayReader::DecodeVariantValue(const bag::BagReader& bag, const bag::ValueView& value) {
     if ((value.type & vt::Array) == 0) return bag.Decode(value);
-    std::optional<std::span<const std::uint8_t>> bytes = bag.BytesView(value);
+    const std::optional<std::span<const std::uint8_t>> bytes = bag.BytesView(value);
     if (!bytes) return DecodeVariantValue(bag.Decode(value));
-    std::optional<bag::BagReader> stream = bag::BagReader::TryLoad(*bytes);
+    std::unique_ptr<bag::BagReader> stream = LoadNestedBag(*bytes);
     if (!stream) return Variant();
     Variant array = ReadArrayStream(*stream, std::nullopt);
     return array.IsNull() ? Variant() : std::move(array);
+}
+
+std::unique_ptr<bag::BagReader> ArrayReader::LoadNestedBag(std::span<const std::uint8_t> bytes) {
+    std::optional<bag::BagReader> loaded = bag::BagReader::TryLoad(bytes);
+    if (!loaded) return nullptr;
+    return std::make_unique<bag::BagReader>(std::move(*loaded));
 }
 
 ByteArray ArrayReader::VariantToByteArray(const Variant& value) {

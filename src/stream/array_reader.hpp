@@ -98,6 +98,14 @@ class ArrayReader {
 
   private:
     DepthGuard EnterLevel();
+    // Everything of an array stream before its elements: the array to fill (with its element
+    // bag) or the result as it stands (Null, Empty, an array without dimensions).
+    [[gnu::noinline]] Variant BeginArray(bag::BagReader& stream, std::optional<VarType> expected,
+                                         std::unique_ptr<bag::BagReader>& elements);
+    template <class T>
+    [[gnu::noinline]] void FillElements(bag::BagReader& elements, SafeArray& array);
+    [[gnu::noinline]] static std::unique_ptr<bag::BagReader> LoadNestedBag(
+        std::span<const std::uint8_t> bytes);
     bool Admit(std::size_t elements, std::size_t elementSize, std::size_t justified) noexcept;
 
     RunContext* m_context = nullptr;

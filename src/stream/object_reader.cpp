@@ -1,6 +1,7 @@
 #include "stream/object_reader.hpp"
 
 #include <cstddef>   // member positions
+#include <memory>    // nested bags
 #include <optional>  // the loaded bag, its descriptor
 #include <utility>   // std::move
 
@@ -33,71 +34,72 @@ const MemberInfo* GetterBeside(std::span<const MemberInfo> members, std::size_t 
 
 }  // namespace
 
+// The reader recurses once per nested object, on the engines' private stack. The frames that
+// stay on that stack while a nested run goes on (ReadObjectRun, ReadSetMember) hold only what
+// the run needs afterwards; everything else happens in out-of-line helpers whose frames are gone
+// by then, and nested bags live on the heap. So the depth limit is reached before the stack is
+// used up, sanitizer builds included.
+
 void ObjectReader::ReadObjectStream(std::span<const std::uint8_t> stream, ObjectRef& target,
                                     ObjectRef& parent, bool isRoot, ProcessingStatus& status) {
     std::optional<bag::BagReader> bag = bag::BagReader::TryLoad(stream);
     const std::optional<std::int32_t> descriptor =
         bag ? ReadDescriptor(*bag) : std::optional<std::int32_t>();
-    ReadObjectRun(bag, descriptor, target, parent, isRoot, status);
+    ReadObjectRun(bag ? &*bag : nullptr, descriptor, target, parent, isRoot, status);
 }
 
-void ObjectReader::ReadObjectRun(std::optional<bag::BagReader>& bag,
-                                 const std::optional<std::int32_t>& descriptor, ObjectRef& target,
-                                 ObjectRef& parent, bool isRoot, ProcessingStatus& status) {
+void ObjectReader::ReadObjectRun(bag::BagReader* bag, const std::optional<std::int32_t>& descriptor,
+                                 ObjectRef& target, ObjectRef& parent, bool isRoot,
+                                 ProcessingStatus& status) {
     DepthGuard level = m_context.EnterLevel();
-    ProcessingStatus runStatus = status::Ok;
-
     const std::int16_t kind = KindOf(descriptor);
     if (kind == 0) {
         status = status::NotAStream;
         return;
     }
-    if (kind != StreamKindObject) {
-        status = status::Ok;
-        return;
-    }
-
-    ProcessingStatus created = status::Ok;
-    RunStep([&] {
-        ObjectRef instance;
-        reflect::CreateObjectByClassName(m_context.ObjectServerName(), ReadObjectTypeName(*bag),
-                                         created, instance);
-        target = std::move(instance);
-    });
-    if (created != status::Ok) {
-        status = created;
-        if (m_context.RaiseRecursionCheckEvent()) {
-            bool cancel = true;
-            RunStep([&] {
-                RaiseRecursionCheck(parent, target, {}, cancel, static_cast<std::int16_t>(created));
-            });
-        }
-        return;
-    }
+    status = status::Ok;
+    if (kind != StreamKindObject || !CreateTarget(*bag, target, parent, status)) return;
 
     if (isRoot) {
         m_context.RootObject() = target;
         parent = target;
     }
+    if (DecodeStreamDescriptor(*descriptor).FormatVersion != CurrentFormatVersion) return;
 
     std::span<const MemberInfo> members;
     RunStep([&] { members = reflect::GetMembers(reflect::GetInterfaceInfo(target)); });
-
-    if (DecodeStreamDescriptor(*descriptor).FormatVersion == CurrentFormatVersion) {
-        for (std::size_t i = 0; i < members.size(); ++i) {
-            switch (reflect::GetInvokeKind(members[i])) {
-                case InvokeKind::PropertyLet:
-                    RunStep([&] { ReadLetMember(*bag, target, members[i]); });
-                    break;
-                case InvokeKind::PropertySet:
-                    RunStep([&] { ReadSetMember(*bag, target, parent, members, i, runStatus); });
-                    break;
-                default:
-                    break;
-            }
+    for (std::size_t i = 0; i < members.size(); ++i) {
+        switch (reflect::GetInvokeKind(members[i])) {
+            case InvokeKind::PropertyLet:
+                RunStep([&] { ReadLetMember(*bag, target, members[i]); });
+                break;
+            case InvokeKind::PropertySet:
+                RunStep([&] { ReadSetMember(*bag, target, parent, members, i, status); });
+                break;
+            default:
+                break;
         }
     }
-    status = runStatus;
+}
+
+bool ObjectReader::CreateTarget(bag::BagReader& bag, ObjectRef& target, ObjectRef& parent,
+                                ProcessingStatus& status) {
+    ProcessingStatus created = status::Ok;
+    RunStep([&] {
+        ObjectRef instance;
+        reflect::CreateObjectByClassName(m_context.ObjectServerName(), ReadObjectTypeName(bag),
+                                         created, instance);
+        target = std::move(instance);
+    });
+    if (created == status::Ok) return true;
+    status = created;
+    if (m_context.RaiseRecursionCheckEvent()) {
+        bool cancel = true;
+        RunStep([&] {
+            RaiseRecursionCheck(parent, target, {}, cancel, static_cast<std::int16_t>(created));
+        });
+    }
+    return false;
 }
 
 void ObjectReader::ReadLetMember(bag::BagReader& bag, const ObjectRef& target,
@@ -124,55 +126,66 @@ void ObjectReader::ReadLetMember(bag::BagReader& bag, const ObjectRef& target,
 void ObjectReader::ReadSetMember(bag::BagReader& bag, ObjectRef& target, ObjectRef& parent,
                                  std::span<const MemberInfo> members, std::size_t index,
                                  ProcessingStatus& status) {
+    std::unique_ptr<bag::BagReader> nested;
+    std::optional<std::int32_t> descriptor;
+    ObjectRef child;
+    if (!PrepareNested(bag, target, parent, members, index, status, nested, descriptor, child))
+        return;
+    ProcessingStatus childStatus = status::Ok;
+    RunStep([&] { ReadObjectRun(nested.get(), descriptor, child, target, false, childStatus); });
+    if (childStatus != status::Ok) status = childStatus;
+    AssignObject(target, members[index], std::move(child));
+}
+
+bool ObjectReader::PrepareNested(bag::BagReader& bag, ObjectRef& target, ObjectRef& parent,
+                                 std::span<const MemberInfo> members, std::size_t index,
+                                 ProcessingStatus& status, std::unique_ptr<bag::BagReader>& nested,
+                                 std::optional<std::int32_t>& descriptor, ObjectRef& child) {
     const MemberInfo& member = members[index];
     const std::string& name = reflect::GetMemberName(member);
     // The getter runs whatever RecursionAllowed says.
     const MemberInfo* getter = GetterBeside(members, index);
     const bool isObject = getter != nullptr ? reflect::IsObjectProperty(target, *getter)
                                             : reflect::IsObjectProperty(target, name);
-    if (!isObject || !m_context.RecursionAllowed()) return;
+    if (!isObject || !m_context.RecursionAllowed()) return false;
 
     bool cancel = false;
     if (m_context.RaiseRecursionCheckEvent())
         RunStep([&] { RaiseRecursionCheck(parent, target, name, cancel, 0); });
-    if (cancel) return;
+    if (cancel) return false;
 
     const auto bytes = ReadByteArrayPropertyView(bag, name);
-    if (!bytes) return;
+    if (!bytes) return false;
 
     // One load of the nested bytes, and one read of their descriptor, serve the inspection
     // here and the nested run.
-    std::optional<bag::BagReader> nested = bag::BagReader::TryLoad(*bytes);
-    const std::optional<std::int32_t> descriptor =
-        nested ? ReadDescriptor(*nested) : std::optional<std::int32_t>();
-    std::string className;
-    if (nested) className = ReadObjectTypeName(*nested);
+    if (std::optional<bag::BagReader> loaded = bag::BagReader::TryLoad(*bytes)) {
+        nested = std::make_unique<bag::BagReader>(std::move(*loaded));
+        descriptor = ReadDescriptor(*nested);
+    }
+    const std::string className = nested ? ReadObjectTypeName(*nested) : std::string();
     if (descriptor && DecodeStreamDescriptor(*descriptor).EmptyFlag) {
-        bool ok = false;
-        reflect::SetPropertyValue(target, member, Variant(ObjectRef()), ok);
-        return;
+        AssignObject(target, member, nullptr);
+        return false;
     }
 
     ProcessingStatus created = status::Ok;
-    ObjectRef child;
     reflect::CreateObjectByClassName(m_context.ObjectServerName(), className, created, child);
-    if (created != status::Ok) {
-        if (m_context.ProblemsNotification() == OnSubobjectProblem) {
-            status = created;
-            bool ignored = true;
-            RunStep([&] {
-                RaiseRecursionCheck(parent, target, name, ignored,
-                                    static_cast<std::int16_t>(created));
-            });
-        }
-        return;
+    if (created == status::Ok) return true;
+    if (m_context.ProblemsNotification() == OnSubobjectProblem) {
+        status = created;
+        bool ignored = true;
+        RunStep([&] {
+            RaiseRecursionCheck(parent, target, name, ignored, static_cast<std::int16_t>(created));
+        });
     }
+    return false;
+}
 
-    ProcessingStatus childStatus = status::Ok;
-    RunStep([&] { ReadObjectRun(nested, descriptor, child, target, false, childStatus); });
-    if (childStatus != status::Ok) status = childStatus;
+void ObjectReader::AssignObject(const ObjectRef& target, const MemberInfo& member,
+                                ObjectRef value) {
     bool ok = false;
-    reflect::SetPropertyValue(target, member, Variant(std::move(child)), ok);
+    reflect::SetPropertyValue(target, member, Variant(std::move(value)), ok);
 }
 
 void ObjectReader::RaiseRecursionCheck(ObjectRef& parent, ObjectRef& current,

@@ -5,6 +5,7 @@
 
 #include <cstddef>   // member positions
 #include <cstdint>   // event status, descriptors
+#include <memory>    // nested bags
 #include <optional>  // a loaded bag
 #include <span>      // stream bytes
 #include <string>    // property names
@@ -39,15 +40,28 @@ class ObjectReader {
     ArrayReader& Arrays() noexcept { return m_arrays; }
 
   private:
-    // The run of one object stream already loaded (nullopt: bytes that are not a bag), with its
+    // The run of one object stream already loaded (nullptr: bytes that are not a bag), with its
     // descriptor read (nullopt: none, or not a number).
-    void ReadObjectRun(std::optional<bag::BagReader>& bag,
-                       const std::optional<std::int32_t>& descriptor, ObjectRef& target,
-                       ObjectRef& parent, bool isRoot, ProcessingStatus& status);
-    void ReadLetMember(bag::BagReader& bag, const ObjectRef& target, const MemberInfo& member);
+    void ReadObjectRun(bag::BagReader* bag, const std::optional<std::int32_t>& descriptor,
+                       ObjectRef& target, ObjectRef& parent, bool isRoot, ProcessingStatus& status);
+    // Creates the run's object into `target`; false (status set, event raised) when the class
+    // cannot be made.
+    [[gnu::noinline]] bool CreateTarget(bag::BagReader& bag, ObjectRef& target, ObjectRef& parent,
+                                        ProcessingStatus& status);
+    [[gnu::noinline]] void ReadLetMember(bag::BagReader& bag, const ObjectRef& target,
+                                         const MemberInfo& member);
     void ReadSetMember(bag::BagReader& bag, ObjectRef& target, ObjectRef& parent,
                        std::span<const MemberInfo> members, std::size_t index,
                        ProcessingStatus& status);
+    // Everything of a set entry before its nested run: true with the nested bag, descriptor
+    // and new child when that run is to follow.
+    [[gnu::noinline]] bool PrepareNested(bag::BagReader& bag, ObjectRef& target, ObjectRef& parent,
+                                         std::span<const MemberInfo> members, std::size_t index,
+                                         ProcessingStatus& status,
+                                         std::unique_ptr<bag::BagReader>& nested,
+                                         std::optional<std::int32_t>& descriptor, ObjectRef& child);
+    [[gnu::noinline]] void AssignObject(const ObjectRef& target, const MemberInfo& member,
+                                        ObjectRef value);
     void RaiseRecursionCheck(ObjectRef& parent, ObjectRef& current, const std::string& property,
                              bool& cancel, std::int16_t errorStatus);
 
