@@ -416,6 +416,21 @@ TEST(PropertyBag, RefusesEveryTruncationAndAnyTrailingByte) {
     }
 }
 
+TEST(PropertyBag, RefusesEveryTruncationOfTheLongestShortEntries) {
+    // A 23-byte key with a float64 is the longest entry the loader reads without checking the
+    // end at every byte; each cut must still be caught (and, under ASan, never read past it).
+    PropertyBag bag;
+    bag.WriteProperty(std::string(23, 'a'), Variant(1.5));
+    bag.WriteProperty(std::string(23, 'b'), Variant(std::uint8_t{200}));
+    bag.WriteProperty(std::string(23, 'c'), Variant(2.5));
+    const Bytes whole = bag.Contents().Bytes();
+    ASSERT_TRUE(BagReader::CanLoad(whole));
+    for (std::size_t length = 0; length < whole.size(); ++length) {
+        const Bytes cut(whole.begin(), whole.begin() + static_cast<std::ptrdiff_t>(length));
+        EXPECT_FALSE(BagReader::CanLoad(cut)) << "length " << length;
+    }
+}
+
 TEST(PropertyBag, RefusesRandomBytes) {
     std::mt19937 random(20240611);
     for (int round = 0; round < 2000; ++round) {

@@ -41,7 +41,8 @@ class Loader {
         // The entry table starts small: most of a document's bytes may sit in nested streams,
         // and a table sized from the bytes alone would make every level of a deep chain of
         // nested streams, all loaded at once, hold a table in proportion to its whole size.
-        if constexpr (Record) entries->reserve(64);
+        // Nor more than the bytes could hold (an entry takes at least two).
+        if constexpr (Record) entries->reserve(std::min<std::size_t>(64, size / 2 + 1));
         const std::uint8_t* p = m_base + DocumentHeaderSize;
         const auto record = [&](const std::uint8_t* value, std::size_t length, VarType type,
                                 std::size_t keyLength) {
@@ -54,8 +55,9 @@ class Loader {
         };
         for (;;) {
             // The shapes of element bags first: a short ASCII key and a small scalar, with
-            // enough bytes left that nothing inside needs a check of the end.
-            if (m_end - p >= 32 && *p >= major::Text && *p < (major::Text | 24)) {
+            // enough bytes left that nothing inside needs a check of the end. The longest such
+            // entry takes 33 bytes: a key head and 23 key bytes, then a float64's 9.
+            if (m_end - p >= 33 && *p >= major::Text && *p < (major::Text | 24)) {
                 const std::size_t keyLength = *p - major::Text;
                 const std::uint8_t* const key = p + 1;
                 std::uint8_t high = 0;

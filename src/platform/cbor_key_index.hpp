@@ -6,6 +6,9 @@
 // the entry number + 1 (0 marks a free slot) in its high half and the key's hash in its low
 // half; the table is open-addressed, a power of two in size and at most half full.
 
+#include <sys/random.h>  // getrandom: the per-process secret
+
+#include <chrono>       // a fallback secret
 #include <cstddef>      // std::size_t
 #include <cstdint>      // entry numbers, hashes
 #include <string_view>  // keys
@@ -15,13 +18,33 @@ namespace replicor::cbor {
 
 inline constexpr std::uint32_t NoEntry = UINT32_MAX;
 
+/// A secret of this process mixed into every key's hash. The keys come from Streams, which may
+/// be hostile: with a fixed hash, keys chosen offline to share one probe run would make loading
+/// a bag quadratic. Without the secret nobody can choose them.
+inline std::uint64_t KeyHashSeed() noexcept {
+    static const std::uint64_t seed = [] {
+        std::uint64_t s = 0;
+        if (getrandom(&s, sizeof s, GRND_NONBLOCK) != static_cast<ssize_t>(sizeof s)) {
+            s = static_cast<std::uint64_t>(
+                    std::chrono::steady_clock::now().time_since_epoch().count()) ^
+                reinterpret_cast<std::uintptr_t>(&s);
+        }
+        return s;
+    }();
+    return seed;
+}
+
 inline std::uint32_t KeyHash(std::string_view key) noexcept {
-    std::uint64_t h = 0xcbf29ce484222325ull;  // FNV-1a, then a final mix of the high bits
+    const std::uint64_t seed = KeyHashSeed();
+    std::uint64_t h = 0xcbf29ce484222325ull ^ seed;  // FNV-1a, then a final mix of the high bits
     for (const char c : key)
         h = (h ^ static_cast<std::uint8_t>(c)) * 0x100000001b3ull;
     h ^= h >> 29;
     h *= 0xbf58476d1ce4e5b9ull;
-    return static_cast<std::uint32_t>(h ^ (h >> 32));
+    h ^= seed >> 17;
+    h ^= h >> 32;
+    h *= 0x94d049bb133111ebull;
+    return static_cast<std::uint32_t>(h ^ (h >> 29));
 }
 
 /// Resizes `slots` to hold `count` keys at most half full (never shrinking), keeping its keys.
