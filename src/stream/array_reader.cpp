@@ -1,6 +1,7 @@
 #include "stream/array_reader.hpp"
 
 #include <charconv>      // std::to_chars, std::from_chars
+#include <memory>        // nested bags
 #include <system_error>  // std::errc
 #include <type_traits>   // element types
 #include <utility>       // std::move
@@ -187,6 +188,12 @@ void StoreExact(const bag::BagReader& bag, const bag::ValueView& value, T& slot)
                   std::is_same_v<T, std::uint8_t>) {
         if (auto v = bag.LongValue(value)) {
             slot = static_cast<T>(*v);
+            return;
+        }
+    }
+    if constexpr (std::is_same_v<T, std::string>) {
+        if (auto text = bag.TextView(value)) {
+            slot.assign(*text);
             return;
         }
     }

@@ -10,6 +10,7 @@
 #include <array>     // the bounds table
 #include <cstddef>   // std::size_t
 #include <cstdint>   // bounds, descriptor fields
+#include <memory>    // nested bags
 #include <optional>  // the expected element type, a loaded bag
 #include <span>      // stream bytes
 
