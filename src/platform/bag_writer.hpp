@@ -45,6 +45,20 @@ class BagWriter {
     /// Closes the document (and patches a nested document's length). Call exactly once.
     void Finish();
 
+    /// Expects about `n` more bytes, so that a long run of entries makes the buffer grow once.
+    void Expect(std::size_t n) { m_out->reserve(m_out->size() + n); }
+    /// Room for up to `n` bytes of entries that the caller encodes itself, with keys it knows to
+    /// be valid UTF-8; Commit then says where they end. Nothing else is written in between.
+    std::uint8_t* Room(std::size_t n) {
+        const std::size_t at = m_out->size();
+        m_out->resize(at + n);
+        return m_out->data() + at;
+    }
+    /// Ends the bytes written into Room at `end`.
+    void Commit(const std::uint8_t* end) noexcept {
+        m_out->resize(static_cast<std::size_t>(end - m_out->data()));
+    }
+
     /// The buffer position, for undoing a step that failed half-way.
     std::size_t Mark() const noexcept { return m_out->size(); }
     /// Drops everything written after `mark`.

@@ -1,11 +1,15 @@
 #include "stream/array_writer.hpp"
 
 #include <array>     // bounds keys, key text
-#include <charconv>  // std::to_chars
-#include <cstdint>   // indices
-#include <span>      // bounds and elements
+#include <algorithm>  // std::min
+#include <bit>        // std::bit_cast
+#include <charconv>   // std::to_chars
+#include <cstdint>    // indices
+#include <cstring>    // std::memcpy
+#include <span>       // bounds and elements
 
 #include "control/run_context.hpp"
+#include "platform/cbor_format.hpp"
 #include "platform/deep_stack.hpp"
 #include "stream/envelope.hpp"
 
@@ -70,6 +74,174 @@ class ElementKeys {
     std::array<char, 64> m_text{};
     std::size_t m_length = 0;
 };
+
+// The encoded keys (text head and digits) of a one-dimensional array whose indices are not
+// negative, counted up in place: no formatting and no division per element.
+class CountingKey {
+  public:
+    explicit CountingKey(std::int32_t first) noexcept {
+        char* const digits = m_text.data() + 1;
+        m_length = static_cast<std::size_t>(std::to_chars(digits, digits + 11, first).ptr - digits);
+        m_text[0] = static_cast<char>(cbor::major::Text | m_length);
+    }
+
+    // Copies a fixed 16 bytes (the caller leaves that much room) and advances past the key.
+    std::uint8_t* Put(std::uint8_t* p) const noexcept {
+        std::memcpy(p, m_text.data(), m_text.size());
+        return p + 1 + m_length;
+    }
+
+    void Next() noexcept {
+        std::size_t i = m_length;
+        while (i > 0 && m_text[i] == '9')
+            m_text[i--] = '0';
+        if (i == 0) {
+            m_text[1] = '1';
+            m_text[++m_length] = '0';
+            m_text[0] = static_cast<char>(cbor::major::Text | m_length);
+        } else {
+            ++m_text[i];
+        }
+    }
+
+  private:
+    // The head byte, at most 11 digits (the index after the last one included), slack.
+    std::array<char, 16> m_text{};
+    std::size_t m_length = 0;
+};
+
+// Bytes of a key head and its digits for indices up to `upper`.
+std::size_t KeySize(std::int32_t upper) noexcept {
+    std::size_t digits = 1;
+    for (std::int64_t n = upper; n >= 10; n /= 10)
+        ++digits;
+    return 1 + digits;
+}
+
+inline std::uint8_t* PutSigned(std::uint8_t* p, std::int64_t n) noexcept {
+    return cbor::PutHead(p, cbor::SignedMajor(n), cbor::SignedArgument(n));
+}
+inline std::uint8_t* PutDouble(std::uint8_t* p, double d) noexcept {
+    *p = cbor::Float64;
+    cbor::PutBigEndian64(p + 1, std::bit_cast<std::uint64_t>(d));
+    return p + 9;
+}
+
+// The encodings of the element types with a fixed-size value, exactly as BagWriter stores them,
+// and the most bytes each takes.
+struct EncodeLong {
+    static constexpr std::size_t MaxSize = 5;
+    std::uint8_t* operator()(std::uint8_t* p, std::int32_t v) const noexcept {
+        return PutSigned(p, v);
+    }
+};
+struct EncodeInteger {
+    static constexpr std::size_t MaxSize = 6;
+    std::uint8_t* operator()(std::uint8_t* p, std::int16_t v) const noexcept {
+        return PutSigned(cbor::PutTag(p, cbor::tag::Integer), v);
+    }
+};
+struct EncodeByte {
+    static constexpr std::size_t MaxSize = 5;
+    std::uint8_t* operator()(std::uint8_t* p, std::uint8_t v) const noexcept {
+        p = cbor::PutTag(p, cbor::tag::Byte);
+        if (v < 24) {
+            *p = v;
+            return p + 1;
+        }
+        p[0] = cbor::major::Unsigned | 24;
+        p[1] = v;
+        return p + 2;
+    }
+};
+struct EncodeSingle {
+    static constexpr std::size_t MaxSize = 5;
+    std::uint8_t* operator()(std::uint8_t* p, float v) const noexcept {
+        *p = cbor::Float32;
+        cbor::PutBigEndian32(p + 1, std::bit_cast<std::uint32_t>(v));
+        return p + 5;
+    }
+};
+struct EncodeDouble {
+    static constexpr std::size_t MaxSize = 9;
+    std::uint8_t* operator()(std::uint8_t* p, double v) const noexcept { return PutDouble(p, v); }
+};
+struct EncodeCurrency {
+    static constexpr std::size_t MaxSize = 12;
+    std::uint8_t* operator()(std::uint8_t* p, Currency v) const noexcept {
+        return PutSigned(cbor::PutTag(p, cbor::tag::Currency), v.scaled);
+    }
+};
+struct EncodeDate {
+    static constexpr std::size_t MaxSize = 12;
+    std::uint8_t* operator()(std::uint8_t* p, Date v) const noexcept {
+        return PutDouble(cbor::PutTag(p, cbor::tag::Date), v.serial);
+    }
+};
+struct EncodeBoolean {
+    static constexpr std::size_t MaxSize = 1;
+    std::uint8_t* operator()(std::uint8_t* p, VariantBool v) const noexcept {
+        *p = v != VariantBool::False ? cbor::True : cbor::False;
+        return p + 1;
+    }
+};
+
+// Writes every element of a one-dimensional array whose lower bound is not negative straight
+// into the bag's buffer, a block of elements at a time: one bounds check per block, no key
+// validation (digits only), no Variant and no call per element.
+template <class T, class Encode>
+void WriteCountedRun(const SafeArray& array, bag::BagWriter& out) {
+    const std::span<const T> elements = array.Elements<T>();
+    if (elements.empty()) return;
+    const ArrayBound bound = array.Bounds()[0];
+    constexpr std::size_t Block = 2048;
+    constexpr std::size_t MaxEntry = 16 + Encode::MaxSize;  // the key's copy is 16 bytes
+    out.Expect(elements.size() * (KeySize(bound.Upper()) + Encode::MaxSize));
+    const Encode encode;
+    CountingKey key(bound.lower);
+    for (std::size_t i = 0; i < elements.size();) {
+        const std::size_t end = std::min(elements.size(), i + Block);
+        std::uint8_t* p = out.Room((end - i) * MaxEntry);
+        for (; i < end; ++i) {
+            p = encode(key.Put(p), elements[i]);
+            key.Next();
+        }
+        out.Commit(p);
+    }
+}
+
+// True when WriteCountedRun wrote the array's elements.
+bool WriteFixedSizeElements(const SafeArray& array, bag::BagWriter& out) {
+    if (array.Dimensions() != 1 || array.Bounds()[0].lower < 0) return false;
+    switch (array.ElementType()) {
+        case vt::Long:
+            WriteCountedRun<std::int32_t, EncodeLong>(array, out);
+            return true;
+        case vt::Integer:
+            WriteCountedRun<std::int16_t, EncodeInteger>(array, out);
+            return true;
+        case vt::Byte:
+            WriteCountedRun<std::uint8_t, EncodeByte>(array, out);
+            return true;
+        case vt::Single:
+            WriteCountedRun<float, EncodeSingle>(array, out);
+            return true;
+        case vt::Double:
+            WriteCountedRun<double, EncodeDouble>(array, out);
+            return true;
+        case vt::Currency:
+            WriteCountedRun<Currency, EncodeCurrency>(array, out);
+            return true;
+        case vt::Date:
+            WriteCountedRun<Date, EncodeDate>(array, out);
+            return true;
+        case vt::Boolean:
+            WriteCountedRun<VariantBool, EncodeBoolean>(array, out);
+            return true;
+        default:
+            return false;
+    }
+}
 
 template <class T>
 Variant ElementValue(const T& element) {
@@ -144,6 +316,7 @@ void ArrayWriter::EncodeArrayElement(bag::BagWriter& elements, std::string_view 
 void ArrayWriter::WriteElements(const SafeArray& array, bag::BagWriter& elements) {
     // Scalars go to the bag as they are stored, never boxed on the heap; object references are
     // handed over too, and the bag's refusal passes them over.
+    if (WriteFixedSizeElements(array, elements)) return;
     const auto plain = [&](std::string_view key, const auto& element) {
         elements.WriteProperty(key, ElementValue(element));
     };
@@ -165,13 +338,19 @@ void ArrayWriter::WriteElements(const SafeArray& array, bag::BagWriter& elements
             });
             break;
         case vt::Integer:
-            ForEachElement<std::int16_t>(array, plain);
+            ForEachElement<std::int16_t>(array, [&](std::string_view key, std::int16_t element) {
+                elements.WriteInteger(key, element);
+            });
             break;
         case vt::Single:
-            ForEachElement<float>(array, plain);
+            ForEachElement<float>(array, [&](std::string_view key, float element) {
+                elements.WriteSingle(key, element);
+            });
             break;
         case vt::Double:
-            ForEachElement<double>(array, plain);
+            ForEachElement<double>(array, [&](std::string_view key, double element) {
+                elements.WriteDouble(key, element);
+            });
             break;
         case vt::Currency:
             ForEachElement<Currency>(array, plain);
@@ -192,7 +371,9 @@ void ArrayWriter::WriteElements(const SafeArray& array, bag::BagWriter& elements
             ForEachElement<Decimal>(array, plain);
             break;
         case vt::Byte:
-            ForEachElement<std::uint8_t>(array, plain);
+            ForEachElement<std::uint8_t>(array, [&](std::string_view key, std::uint8_t element) {
+                elements.WriteByte(key, element);
+            });
             break;
         default:
             break;
