@@ -1,7 +1,7 @@
 #include "stream/array_writer.hpp"
 
-#include <array>     // bounds keys, key text
 #include <algorithm>  // std::min
+#include <array>      // bounds keys, key text
 #include <bit>        // std::bit_cast
 #include <charconv>   // std::to_chars
 #include <cstdint>    // indices
@@ -75,39 +75,48 @@ class ElementKeys {
     std::size_t m_length = 0;
 };
 
-// The encoded keys (text head and digits) of a one-dimensional array whose indices are not
-// negative, counted up in place: no formatting and no division per element.
-class CountingKey {
-  public:
-    explicit CountingKey(std::int32_t first) noexcept {
-        char* const digits = m_text.data() + 1;
-        m_length = static_cast<std::size_t>(std::to_chars(digits, digits + 11, first).ptr - digits);
-        m_text[0] = static_cast<char>(cbor::major::Text | m_length);
+// The encoded key (text head and digits) of an element of a one-dimensional array whose indices
+// are not negative, counted up in place: no formatting and no division per element. The 16
+// bytes are one 128-bit number kept in registers (byte i at bit 8i), so a key is stored with
+// plain writes and counted up with an addition; byte writes followed by a wide read would stall
+// on every element.
+__extension__ typedef unsigned __int128 KeyBits;
+constexpr bool CanCountKeys = std::endian::native == std::endian::little;
+
+struct CountingKey {
+    KeyBits bits;
+    unsigned length;
+
+    static CountingKey First(std::int32_t index) noexcept {
+        std::array<char, 16> text{};
+        char* const digits = text.data() + 1;
+        CountingKey key{};
+        key.length = static_cast<unsigned>(std::to_chars(digits, digits + 11, index).ptr - digits);
+        text[0] = static_cast<char>(cbor::major::Text | key.length);
+        std::memcpy(&key.bits, text.data(), sizeof key.bits);
+        return key;
     }
 
-    // Copies a fixed 16 bytes (the caller leaves that much room) and advances past the key.
+    // Stores all 16 bytes (the caller leaves that much room) and advances past the key.
     std::uint8_t* Put(std::uint8_t* p) const noexcept {
-        std::memcpy(p, m_text.data(), m_text.size());
-        return p + 1 + m_length;
+        std::memcpy(p, &bits, sizeof bits);
+        return p + 1 + length;
     }
 
     void Next() noexcept {
-        std::size_t i = m_length;
-        while (i > 0 && m_text[i] == '9')
-            m_text[i--] = '0';
-        if (i == 0) {
-            m_text[1] = '1';
-            m_text[++m_length] = '0';
-            m_text[0] = static_cast<char>(cbor::major::Text | m_length);
-        } else {
-            ++m_text[i];
+        for (unsigned at = length;;) {
+            const unsigned shift = 8 * at;
+            if (static_cast<std::uint8_t>(bits >> shift) != '9') {
+                bits += KeyBits{1} << shift;
+                return;
+            }
+            bits -= KeyBits{9} << shift;  // '9' becomes '0'
+            if (--at == 0) break;
         }
+        // Every digit rolled over: a leading 1, one more 0, and the head counts one more byte.
+        bits += (KeyBits{1} << 8) + (KeyBits{'0'} << (8 * (length + 1))) + 1;
+        ++length;
     }
-
-  private:
-    // The head byte, at most 11 digits (the index after the last one included), slack.
-    std::array<char, 16> m_text{};
-    std::size_t m_length = 0;
 };
 
 // Bytes of a key head and its digits for indices up to `upper`.
@@ -198,7 +207,7 @@ void WriteCountedRun(const SafeArray& array, bag::BagWriter& out) {
     constexpr std::size_t MaxEntry = 16 + Encode::MaxSize;  // the key's copy is 16 bytes
     out.Expect(elements.size() * (KeySize(bound.Upper()) + Encode::MaxSize));
     const Encode encode;
-    CountingKey key(bound.lower);
+    CountingKey key = CountingKey::First(bound.lower);
     for (std::size_t i = 0; i < elements.size();) {
         const std::size_t end = std::min(elements.size(), i + Block);
         std::uint8_t* p = out.Room((end - i) * MaxEntry);
@@ -212,7 +221,7 @@ void WriteCountedRun(const SafeArray& array, bag::BagWriter& out) {
 
 // True when WriteCountedRun wrote the array's elements.
 bool WriteFixedSizeElements(const SafeArray& array, bag::BagWriter& out) {
-    if (array.Dimensions() != 1 || array.Bounds()[0].lower < 0) return false;
+    if (!CanCountKeys || array.Dimensions() != 1 || array.Bounds()[0].lower < 0) return false;
     switch (array.ElementType()) {
         case vt::Long:
             WriteCountedRun<std::int32_t, EncodeLong>(array, out);
