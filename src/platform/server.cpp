@@ -187,10 +187,33 @@ ObjectRef CreateObject(std::string_view progId) {
     return CreateObject(progId.substr(0, dot), progId.substr(dot + 1));
 }
 
+namespace {
+
+// The class this thread created last, by the exact names it was asked for. A walk creates the
+// same few classes over and over; servers and classes are never removed, so a hit stays right
+// and skips both locked lookups. Only what was found is remembered.
+struct LastCreated {
+    std::string serverName;
+    std::string className;
+    const ClassInfo* cls = nullptr;
+};
+thread_local LastCreated t_lastCreated;
+
+}  // namespace
+
 ObjectRef CreateObject(std::string_view serverName, std::string_view className) {
+    LastCreated& last = t_lastCreated;
+    if (last.cls != nullptr && last.className == className && last.serverName == serverName)
+        return last.cls->Create();
     const Server* server = Servers().Find(serverName);
     if (server == nullptr) RaiseCannotCreate(serverName, className);
-    return server->Create(className);
+    const ClassInfo* cls = server->FindClass(className);
+    if (cls == nullptr) RaiseCannotCreate(server->Name(), className);
+    last.cls = nullptr;
+    last.serverName.assign(serverName);
+    last.className.assign(className);
+    last.cls = cls;
+    return cls->Create();
 }
 
 std::string TypeName(const Variant& value) {

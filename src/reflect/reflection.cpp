@@ -59,7 +59,7 @@ void CreateObjectByClassName(std::string_view serverName, std::string_view class
     // as a programmatic identifier.
     const bool created = RunStep([&] {
         made = CreateObject(serverName, className);
-        if (TypeName(Variant(made)) != className) made.reset();
+        if (!made || made->ClassName() != className) made.reset();
     });
     if (!created || !made) {
         status = status::ClassProblem;
