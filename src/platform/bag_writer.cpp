@@ -127,6 +127,16 @@ BagWriter::BagWriter(std::vector<std::uint8_t>& out, std::size_t lengthAt)
     : m_out(&out), m_lengthAt(lengthAt), m_start(lengthAt + 4) {}
 
 std::uint8_t* BagWriter::PutKey(std::string_view key, std::size_t valueSize) {
+    if (key.size() < 24) {
+        // Member names and element keys: short, and nearly always ASCII, told by one OR.
+        unsigned char high = 0;
+        for (const char c : key)
+            high |= static_cast<unsigned char>(c);
+        if (high >= 0x80) CheckKey(key);
+        std::uint8_t* p = Extend(*m_out, 1 + key.size() + valueSize);
+        *p = static_cast<std::uint8_t>(major::Text | key.size());
+        return PutBytes(p + 1, key.data(), key.size());
+    }
     CheckKey(key);
     std::uint8_t* p = Extend(*m_out, HeadSize(key.size()) + key.size() + valueSize);
     return PutBytes(PutHead(p, major::Text, key.size()), key.data(), key.size());
