@@ -49,7 +49,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     const bool isStream = control.IsStream(stream);
     const std::string typeName = control.ObjectTypeName(stream);
-    if (isStream && typeName == "Array") Finding("an object Stream named Array");
+    // Bytes that are not an object Stream have no type name, unless they hold an array.
+    if (!isStream && !typeName.empty() && typeName != "Array")
+        Finding("a non-Stream with a type name");
 
     replicor::ObjectRef object;
     try {
