@@ -388,7 +388,10 @@ bool BagReader::CanLoad(std::span<const std::uint8_t> document) noexcept {
 }
 
 bool BagReader::EarlierEntryHasKey(std::size_t index) const noexcept {
+    for (; m_keyBitsUpTo < index; ++m_keyBitsUpTo)
+        m_keyBits |= KeyBit(KeyAt(m_keyBitsUpTo));
     const std::string_view key = KeyAt(index);
+    if ((m_keyBits & KeyBit(key)) == 0) return false;
     for (std::size_t i = 0; i < index; ++i)
         if (SameKey(KeyAt(i), key)) return true;
     return false;

@@ -145,6 +145,13 @@ class BagReader {
         return !EarlierEntryHasKey(index);
     }
     bool EarlierEntryHasKey(std::size_t index) const noexcept;
+    // One of 64 bits for a key, from its length and its end bytes.
+    static std::uint64_t KeyBit(std::string_view key) noexcept {
+        if (key.empty()) return 1;
+        const auto front = static_cast<unsigned char>(key.front());
+        const auto back = static_cast<unsigned char>(key.back());
+        return std::uint64_t{1} << ((key.size() * 7 + front * 3 + back) & 63);
+    }
 
     std::span<const std::uint8_t> m_document;
     std::vector<Entry> m_entries;
@@ -152,6 +159,10 @@ class BagReader {
     std::vector<std::uint64_t> m_index;  // hash slots, built on the first out-of-order lookup
                                          // in a big bag
     std::vector<bool> m_duplicate;       // per entry, with m_index: an earlier entry has its key
+    // The KeyBits of the entries before m_keyBitsUpTo: a key whose bit is not among them is
+    // told apart from every earlier key without a compare.
+    mutable std::uint64_t m_keyBits = 0;
+    mutable std::size_t m_keyBitsUpTo = 0;
 };
 
 }  // namespace replicor::bag
