@@ -150,7 +150,10 @@ class BagReader {
         if (key.empty()) return 1;
         const auto front = static_cast<unsigned char>(key.front());
         const auto back = static_cast<unsigned char>(key.back());
-        return std::uint64_t{1} << ((key.size() * 7 + front * 3 + back) & 63);
+        const std::uint32_t mixed = (static_cast<std::uint32_t>(key.size()) << 16 |
+                                     std::uint32_t{front} << 8 | back) *
+                                    0x9E3779B1u;
+        return std::uint64_t{1} << (mixed >> 26);
     }
 
     std::span<const std::uint8_t> m_document;
