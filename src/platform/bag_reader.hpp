@@ -85,6 +85,20 @@ class BagReader {
         if (value.type == vt::Byte && *p == 0xd9) return IntegerAt(p + 3);
         return OtherLongValue(value);
     }
+    /// The common forms of LongValue (a Long, a tagged Byte) for tight loops: false for any
+    /// other value, which the caller reads the general way.
+    bool SimpleLongValue(const ValueView& value, std::int32_t& out) const noexcept {
+        const std::uint8_t* p = m_document.data() + value.offset;
+        if (value.type == vt::Long) {
+            out = IntegerAt(p);
+            return true;
+        }
+        if (value.type == vt::Byte && *p == 0xd9) {
+            out = IntegerAt(p + 3);
+            return true;
+        }
+        return false;
+    }
     /// The bytes of a stored String, as a view into the document; nullopt for any other type.
     std::optional<std::string_view> TextView(const ValueView& value) const;
 
@@ -150,9 +164,9 @@ class BagReader {
         if (key.empty()) return 1;
         const auto front = static_cast<unsigned char>(key.front());
         const auto back = static_cast<unsigned char>(key.back());
-        const std::uint32_t mixed = (static_cast<std::uint32_t>(key.size()) << 16 |
-                                     std::uint32_t{front} << 8 | back) *
-                                    0x9E3779B1u;
+        const std::uint32_t mixed =
+            (static_cast<std::uint32_t>(key.size()) << 16 | std::uint32_t{front} << 8 | back) *
+            0x9E3779B1u;
         return std::uint64_t{1} << (mixed >> 26);
     }
 

@@ -327,8 +327,21 @@ void ArrayReader::FillElements(bag::BagReader& elements, SafeArray& array) {
         // Every element can have its entry: look each key up, in the order written.
         ElementKeys keys(array.Bounds());
         for (std::size_t i = 0;;) {
-            if (const std::optional<bag::ValueView> value = elements.Find(keys.Key()))
-                store(i, *value);
+            if (const std::optional<bag::ValueView> value = elements.Find(keys.Key())) {
+                // An integer stored with the element's own type is taken in the loop: nothing
+                // there can fail, so it needs no step of its own.
+                bool stored = false;
+                if constexpr (std::is_same_v<T, std::int16_t> || std::is_same_v<T, std::int32_t> ||
+                              std::is_same_v<T, std::uint8_t>) {
+                    std::int32_t v;
+                    if (value->type == ArrayElement<T>::type &&
+                        elements.SimpleLongValue(*value, v)) {
+                        slots[i] = static_cast<T>(v);
+                        stored = true;
+                    }
+                }
+                if (!stored) store(i, *value);
+            }
             if (++i == slots.size()) break;
             keys.Next();
         }
