@@ -70,8 +70,12 @@ class Walker {
             if (auto bytesView = reader.BytesView(value)) {
                 nested = *bytesView;
                 entry.nested = bag::BagReader::CanLoad(nested);
-                if (!entry.nested) entry.value = HexPreview(nested);
-                if (!entry.nested) entry.value += " (" + std::to_string(nested.size()) + " bytes)";
+                if (!entry.nested) {
+                    entry.value = HexPreview(nested);
+                    entry.value.append(" (")
+                        .append(std::to_string(nested.size()))
+                        .append(" bytes)");
+                }
             } else {
                 Variant v = reader.Decode(value);
                 entry.isString = v.Holds<std::string>();
@@ -81,7 +85,7 @@ class Walker {
                     try {
                         entry.value = To<std::string>(v);
                     } catch (const Error&) {
-                        entry.value = "?";
+                        entry.value.assign(1, '?');  // a value the platform cannot write as text
                     }
                 }
             }

@@ -20,20 +20,14 @@ extern "C" void __sanitizer_start_switch_fiber(void** fake_stack_save, const voi
                                                std::size_t size);
 extern "C" void __sanitizer_finish_switch_fiber(void* fake_stack_save, const void** bottom_old,
                                                 std::size_t* size_old);
+extern "C" void __asan_unpoison_memory_region(const volatile void* addr, std::size_t size);
 #endif
 
 namespace replicor {
 namespace {
 
-// Reserved, not committed: pages are only backed once a deep walk touches them. AddressSanitizer
-// stops cleaning a stack's shadow on throw once the stack is larger than 64 MiB, and the stale
-// poison then gives false reports, so its builds get a smaller stack (still well past the depth
-// the walks promise; the low-stack check ends anything deeper with error 28).
-#ifdef REPLICOR_ASAN
-constexpr std::size_t DeepStackSize = std::size_t{60} << 20;
-#else
+// Reserved, not committed: pages are only backed once a deep walk touches them.
 constexpr std::size_t DeepStackSize = std::size_t{1} << 30;
-#endif
 // Pages near the top stay committed between calls, so that walks of ordinary depth do not
 // fault their stack in again every call; the rest are handed back after each call.
 constexpr std::size_t KeptCommitted = std::size_t{16} << 20;
@@ -108,8 +102,23 @@ void FiberEntry() {
 
 }  // namespace
 
+// AddressSanitizer cleans a stack's redzones on a throw only while less than 64 MiB of it are in
+// use; an error 28 thrown from deeper, and rethrown level by level on its way up, would leave
+// stale redzones that later calls trip over. So the private stack is cleaned before that throw
+// (and after every walk), which costs nothing outside sanitizer builds.
+static void ClearDeepStackRedzones() noexcept {
+#ifdef REPLICOR_ASAN
+    if (t_stack.base != nullptr)
+        __asan_unpoison_memory_region(static_cast<char*>(t_stack.base) + GuardSize,
+                                      DeepStackSize - GuardSize);
+#endif
+}
+
 DepthGuard::DepthGuard(int& depth) : m_depth(&depth) {
-    if (depth >= MaxWalkDepth || StackIsLow()) throw StackExhausted();
+    if (depth >= MaxWalkDepth || StackIsLow()) {
+        if (t_stack.active) ClearDeepStackRedzones();
+        throw StackExhausted();
+    }
     ++depth;
 }
 
@@ -158,6 +167,7 @@ void RunOnDeepStack(const std::function<void()>& work) {
 #endif
     s.active = false;
     s.work = nullptr;
+    ClearDeepStackRedzones();
     madvise(static_cast<char*>(s.base) + GuardSize, DeepStackSize - GuardSize - KeptCommitted,
             MADV_DONTNEED);
     if (s.failure) {

@@ -69,7 +69,12 @@ Result RunTool(const std::string& arguments) {
     int status = pclose(pipe);
     r.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     std::ifstream err(errFile);
-    r.err.assign(std::istreambuf_iterator<char>(err), {});
+    // AddressSanitizer builds warn once per process that they follow the walks' private stack
+    // only approximately; that line is the sanitizer's, not the tool's.
+    for (std::string line; std::getline(err, line);)
+        if (line.find("WARNING: ASan doesn't fully support makecontext/swapcontext") ==
+            std::string::npos)
+            r.err += line + '\n';
     return r;
 }
 
