@@ -18,120 +18,12 @@
 #include "replicor/control.hpp"
 #include "replicor/safe_array.hpp"
 #include "replicor/server.hpp"
+#include "stream_graphs.hpp"
 
 namespace {
 
+using namespace streambench;
 using replicor::ObjectRef;
-
-constexpr const char* BenchServer = "StreamWriteBench";
-
-// One link of a chain.
-class Link : public replicor::Object {
-  public:
-    ~Link() override {
-        // Unlinks iteratively: releasing a long chain recursively takes a frame per link.
-        ObjectRef rest = std::move(next);
-        while (rest && rest.use_count() == 1) {
-            ObjectRef after = std::move(static_cast<Link&>(*rest).next);
-            rest = std::move(after);
-        }
-    }
-    std::int32_t value = 0;
-    ObjectRef next;
-};
-
-// A tree node with eight scalar properties and up to four children.
-class Record : public replicor::Object {
-  public:
-    std::int32_t id = 0;
-    double amount = 0;
-    std::string label;
-    bool active = false;
-    replicor::Date created{};
-    replicor::Currency price{};
-    std::int16_t count = 0;
-    std::uint8_t flags = 0;
-    ObjectRef child1, child2, child3, child4;
-};
-
-// A holder of one array.
-class Table : public replicor::Object {
-  public:
-    replicor::SafeArray longs{replicor::vt::Long};
-};
-
-void Register() {
-    static const bool registered = [] {
-        auto& server = replicor::Servers().Add(BenchServer);
-        server.AddClass<Link>("Link", [](replicor::ClassBuilder<Link>& c) {
-            c.Property("Value", &Link::value).Property("Next", &Link::next);
-        });
-        server.AddClass<Record>("Record", [](replicor::ClassBuilder<Record>& c) {
-            c.Property("Id", &Record::id)
-                .Property("Amount", &Record::amount)
-                .Property("Label", &Record::label)
-                .Property("Active", &Record::active)
-                .Property("Created", &Record::created)
-                .Property("Price", &Record::price)
-                .Property("Count", &Record::count)
-                .Property("Flags", &Record::flags)
-                .Property("Child1", &Record::child1)
-                .Property("Child2", &Record::child2)
-                .Property("Child3", &Record::child3)
-                .Property("Child4", &Record::child4);
-        });
-        server.AddClass<Table>("Table", [](replicor::ClassBuilder<Table>& c) {
-            c.Property("Longs", &Table::longs, replicor::vt::Long);
-        });
-        return true;
-    }();
-    (void)registered;
-}
-
-std::shared_ptr<Link> MakeChain(int length) {
-    std::shared_ptr<Link> head;
-    for (int i = length; i >= 1; --i) {
-        auto link = std::make_shared<Link>();
-        link->value = i;
-        link->next = std::move(head);
-        head = std::move(link);
-    }
-    return head;
-}
-
-// `count` records in breadth-first order, each with up to four children.
-std::shared_ptr<Record> MakeTree(int count) {
-    std::vector<std::shared_ptr<Record>> records;
-    records.reserve(static_cast<std::size_t>(count));
-    for (int i = 0; i < count; ++i) {
-        auto r = std::make_shared<Record>();
-        r->id = i;
-        r->amount = i * 1.25;
-        r->label = "label-" + std::to_string(1000000000 + i);  // 16 characters
-        r->active = (i % 2) == 0;
-        r->created = replicor::Date{45000.0 + i / 1440.0};
-        r->price = replicor::Currency::FromScaled(i * 12345LL);
-        r->count = static_cast<std::int16_t>(i % 30000);
-        r->flags = static_cast<std::uint8_t>(i);
-        records.push_back(std::move(r));
-    }
-    for (int i = 1; i < count; ++i) {
-        Record& parent = *records[static_cast<std::size_t>((i - 1) / 4)];
-        ObjectRef* slots[] = {&parent.child1, &parent.child2, &parent.child3, &parent.child4};
-        *slots[(i - 1) % 4] = records[static_cast<std::size_t>(i)];
-    }
-    return records.front();
-}
-
-std::unique_ptr<replicor::Replicor> MakeControl() {
-    Register();
-    auto control = std::make_unique<replicor::Replicor>();
-    control->ObjectServerName(BenchServer);
-    control->RecursionAllowed(true);
-    control->RaiseRecursionCheckEvent(true);
-    control->ProblemsNotification(replicor::OnSubobjectProblem);
-    return control;
-}
 
 void WriteStreams(benchmark::State& state, const ObjectRef& source, double objects) {
     auto control = MakeControl();

@@ -8,19 +8,6 @@ namespace replicor {
 
 namespace {
 
-// Runs `step` and reports whether it completed; every failure but error 28 is swallowed.
-template <class F>
-bool Try(F&& step) {
-    try {
-        step();
-        return true;
-    } catch (const StackExhausted&) {
-        throw;
-    } catch (...) {
-        return false;
-    }
-}
-
 // A value as a Long, as the platform's assignment to a Long converts it.
 std::int32_t ToLong(const Variant& value) {
     if (const auto* v = value.GetIf<std::int32_t>()) return *v;
@@ -55,7 +42,7 @@ std::optional<std::int32_t> ReadDescriptor(bag::BagReader& bag,
 template <class R, class F>
 R WithBag(std::span<const std::uint8_t> bytes, R neutral, F&& inspect) {
     R result = std::move(neutral);
-    Try([&] {
+    RunStep([&] {
         if (std::optional<bag::BagReader> bag = bag::BagReader::TryLoad(bytes))
             result = inspect(*bag);
     });
@@ -72,7 +59,7 @@ std::int32_t EncodeStreamDescriptor(const std::optional<Variant>& Base,
                                     const std::optional<Variant>& DimensionCount,
                                     const std::optional<Variant>& ElementVarType) {
     std::int32_t base = 0;
-    if (Base) Try([&] { base = ToLong(*Base); });
+    if (Base) RunStep([&] { base = ToLong(*Base); });
     const auto bits = static_cast<std::uint32_t>(base);
     auto version = static_cast<std::int32_t>(bits & 0x0000000Fu);
     auto kind = static_cast<std::int32_t>(bits & 0x000000F0u);
@@ -81,12 +68,12 @@ std::int32_t EncodeStreamDescriptor(const std::optional<Variant>& Base,
     auto dimensions = static_cast<std::int32_t>(bits & 0x000F0000u);
     auto elementType = static_cast<std::int32_t>(bits & 0xFF000000u);
 
-    if (FormatVersion) Try([&] { version = ToLong(*FormatVersion); });
-    if (StreamKind) Try([&] { kind = ToLong(*StreamKind); });
-    if (EmptyFlag) Try([&] { empty = ToBoolean(*EmptyFlag) ? 512 : 0; });
-    if (ReservedFlag) Try([&] { reserved = ToBoolean(*ReservedFlag) ? 256 : 0; });
-    if (DimensionCount) Try([&] { dimensions = Scaled(ToLong(*DimensionCount), 65536); });
-    if (ElementVarType) Try([&] { elementType = Scaled(ToLong(*ElementVarType), 16777216); });
+    if (FormatVersion) RunStep([&] { version = ToLong(*FormatVersion); });
+    if (StreamKind) RunStep([&] { kind = ToLong(*StreamKind); });
+    if (EmptyFlag) RunStep([&] { empty = ToBoolean(*EmptyFlag) ? 512 : 0; });
+    if (ReservedFlag) RunStep([&] { reserved = ToBoolean(*ReservedFlag) ? 256 : 0; });
+    if (DimensionCount) RunStep([&] { dimensions = Scaled(ToLong(*DimensionCount), 65536); });
+    if (ElementVarType) RunStep([&] { elementType = Scaled(ToLong(*ElementVarType), 16777216); });
     return version | kind | reserved | empty | dimensions | elementType;
 }
 
@@ -94,7 +81,7 @@ void DecodeStreamDescriptor(const Variant& Descriptor, std::int16_t& FormatVersi
                             std::int16_t& StreamKind, bool& EmptyFlag, bool& ReservedFlag,
                             std::int16_t& DimensionCount, std::int16_t& ElementVarType) {
     std::int32_t d = 0;
-    if (!Try([&] { d = ToLong(Descriptor); })) return;
+    if (!RunStep([&] { d = ToLong(Descriptor); })) return;
     const StreamDescriptor fields = DecodeStreamDescriptor(d);
     FormatVersion = fields.FormatVersion;
     StreamKind = fields.StreamKind;
@@ -110,7 +97,7 @@ bool CanLoadPropertyBag(std::span<const std::uint8_t> bytes) noexcept {
 
 std::int16_t GetStreamKind(bag::BagReader& bag) {
     std::int16_t kind = 0;
-    Try([&] {
+    RunStep([&] {
         const std::int16_t found = DecodeStreamDescriptor(*ReadDescriptor(bag, 0)).StreamKind;
         if (found == StreamKindObject || found == StreamKindArray) kind = found;
     });
@@ -123,7 +110,7 @@ std::int16_t GetStreamKind(std::span<const std::uint8_t> bytes) {
 
 bool IsObjectStream(bag::BagReader& bag) {
     bool result = false;
-    Try([&] {
+    RunStep([&] {
         const std::optional<std::int32_t> descriptor = ReadDescriptor(bag, std::nullopt);
         result = descriptor && DecodeStreamDescriptor(*descriptor).StreamKind == StreamKindObject;
     });
@@ -142,7 +129,7 @@ bool IsObjectStream(const Variant& bytes) {
 
 bool IsEmptyStream(bag::BagReader& bag) {
     bool empty = false;
-    Try([&] { empty = DecodeStreamDescriptor(*ReadDescriptor(bag, 0)).EmptyFlag; });
+    RunStep([&] { empty = DecodeStreamDescriptor(*ReadDescriptor(bag, 0)).EmptyFlag; });
     return empty;
 }
 
@@ -152,7 +139,7 @@ bool IsEmptyStream(std::span<const std::uint8_t> bytes) {
 
 std::string ReadObjectTypeName(bag::BagReader& bag) {
     std::string name;
-    if (!Try([&] {
+    if (!RunStep([&] {
             if (const std::optional<bag::ValueView> value = bag.Find(ObjectTypeKey)) {
                 if (const std::optional<std::string_view> text = bag.TextView(*value))
                     name.assign(*text);
@@ -172,7 +159,7 @@ std::string ReadObjectTypeName(std::span<const std::uint8_t> bytes) {
 
 ByteArray ReadByteArrayProperty(PropertyBag& bag, std::string_view key) {
     ByteArray bytes;
-    Try([&] {
+    RunStep([&] {
         bytes = ByteArray::FromVariant(ChangeType(bag.ReadProperty(key), vt::Byte | vt::Array));
     });
     return bytes;
@@ -183,7 +170,7 @@ ByteArray ReadByteArrayProperty(bag::BagReader& bag, std::string_view key) {
     std::int32_t lower = 0;
     const auto view = ReadByteArrayPropertyView(bag, key, &lower);
     ByteArray bytes;
-    if (view) Try([&] { bytes = ByteArray(*view, lower); });
+    if (view) RunStep([&] { bytes = ByteArray(*view, lower); });
     return bytes;
 }
 
@@ -191,7 +178,7 @@ std::optional<std::span<const std::uint8_t>> ReadByteArrayPropertyView(bag::BagR
                                                                        std::string_view key,
                                                                        std::int32_t* lower) {
     std::optional<std::span<const std::uint8_t>> view;
-    Try([&] {
+    RunStep([&] {
         const std::optional<bag::ValueView> value = bag.Find(key);
         if (!value) return;
         std::int32_t first = 0;
