@@ -6,7 +6,7 @@ set -euo pipefail
 packages=(
   build-essential cmake ninja-build pkg-config git
   libcbor-dev libgtest-dev libgmock-dev googletest libbenchmark-dev
-  libfltk1.3-dev xvfb xauth xdotool x11-apps imagemagick
+  libfltk1.3-dev xvfb xauth xdotool x11-apps x11-utils imagemagick
   libcli11-dev nlohmann-json3-dev
   libboost-serialization-dev libcereal-dev libmsgpack-cxx-dev
   clang lld libclang-rt-dev
