@@ -12,6 +12,8 @@ transparent colour), the toolbox bitmap (16 x 15, 24-bit BMP), the link cursor (
 transparent background, hot spot at 12, 4) and the maker's logo (100 x 41 GIF).
 """
 
+import shutil
+import subprocess
 import argparse
 import os
 import struct
@@ -347,6 +349,9 @@ std::span<const std::uint8_t> MakerLogoGif() noexcept {{ return kMakerLogoGif; }
 """
     with open(OUTPUT, "w") as f:
         f.write(source)
+    # The repository keeps every C++ file clang-formatted, generated ones included.
+    if shutil.which("clang-format"):
+        subprocess.run(["clang-format", "-i", OUTPUT], check=True)
 
     if args.preview:
         os.makedirs(args.preview, exist_ok=True)

@@ -51,7 +51,7 @@ using RecursionCheckHandler =
 /// the server cannot make), 602 (bytes that are not a Stream), 380 (an invalid
 /// ProblemsNotification), 28 (a graph deeper than the walk allows), and the file layer's errors.
 class Replicor : public Object {
-public:
+  public:
     /// A control as constructed, before its container initialises or loads it: every setting
     /// False, 0 or empty.
     Replicor();
@@ -135,7 +135,7 @@ public:
     const TypeInfo& GetTypeInfo() const override;
     Variant InvokeMember(const MemberInfo& member, std::span<Variant> args) override;
 
-private:
+  private:
     friend class RunContext;
 
     void NotifyPropertyChanged(std::string_view name);

@@ -11,7 +11,7 @@ enum class UserMode { Design, Run };
 /// Implemented by the container (a host's form, a designer, a test container). Every member has
 /// a harmless default so a host implements only what it needs.
 class ControlSite {
-public:
+  public:
     virtual ~ControlSite() = default;
 
     /// A property let changed `propertyName`; the container saves the form's properties.
