@@ -788,4 +788,103 @@ TEST(ArrayReader, CreateTypedArrayRebuildsTheTableAndRefusesTheRest) {
     }
 }
 
+// --- Element bags read in one pass when exactly as written, and from the start otherwise.
+
+// An element bag document of raw entries (each a key head, key and value), ended as a bag is.
+Bytes RawElementBag(const Bytes& entries) {
+    Bytes out = Bag({});
+    out.pop_back();
+    out.insert(out.end(), entries.begin(), entries.end());
+    out.push_back(0xff);
+    return out;
+}
+
+Bytes Truncated(Bytes bag) {
+    bag.pop_back();
+    return bag;
+}
+
+Bytes WithTrailingByte(Bytes bag) {
+    bag.push_back(0);
+    return bag;
+}
+
+struct ElementBagCase {
+    const char* name;
+    int elementType;
+    std::int32_t lower;
+    std::int32_t upper;
+    Bytes elements;
+    Variant expected;
+    std::size_t charged;  // bytes taken from the allowance
+};
+
+class ElementBagRead : public ::testing::TestWithParam<ElementBagCase> {};
+
+TEST_P(ElementBagRead, GivesTheArrayAndChargesAsTheGeneralPath) {
+    const ElementBagCase& c = GetParam();
+    const Bytes stream = Bag({{"@SF#", ArrayDescriptor(1, c.elementType)},
+                              {"D1", c.lower},
+                              {"G1", c.upper},
+                              {"@AE#", Blob(c.elements)}});
+    replicor::stream::ArrayReader reader(4096);
+    EXPECT_EQ(reader.ReadArrayStream(stream), c.expected);
+    EXPECT_EQ(reader.AllowanceLeft(), 4096u - c.charged);
+}
+
+Variant Longs(std::vector<std::int32_t> values, std::int32_t lower = 0) {
+    return Variant(SafeArray::FromVector(std::move(values), lower));
+}
+
+Variant ByteValues(std::vector<std::uint8_t> values, std::int32_t lower = 0) {
+    return Variant(SafeArray::FromVector(std::move(values), lower));
+}
+
+std::vector<ElementBagCase> ElementBagCases() {
+    const Bytes inOrder = Bag({{"0", 1}, {"1", 2}, {"2", 3}});
+    return {
+        {"LongsAsWritten", 3, 0, 8,
+         Bag({{"0", INT32_MIN},
+              {"1", INT32_MAX},
+              {"2", 23},
+              {"3", 24},
+              {"4", 255},
+              {"5", 256},
+              {"6", 65536},
+              {"7", -24},
+              {"8", -25}}),
+         Longs({INT32_MIN, INT32_MAX, 23, 24, 255, 256, 65536, -24, -25}), 0},
+        {"LongsFromNinetyEightUp", 3, 98, 101, Bag({{"98", 1}, {"99", 2}, {"100", 3}, {"101", 4}}),
+         Longs({1, 2, 3, 4}, 98), 0},
+        {"BytesAsWritten", 17, -2, 1,
+         Bag({{"-2", std::uint8_t{0}},
+              {"-1", std::uint8_t{23}},
+              {"0", std::uint8_t{24}},
+              {"1", std::uint8_t{255}}}),
+         ByteValues({0, 23, 24, 255}, -2), 0},
+        {"OneKeyOutOfOrder", 3, 0, 2, Bag({{"0", 1}, {"2", 3}, {"1", 2}}), Longs({1, 2, 3}), 0},
+        {"OneValueOfAnotherType", 3, 0, 2, Bag({{"0", 1}, {"1", 2.5}, {"2", 3}}), Longs({1, 2, 3}),
+         0},
+        {"ALongInAByteArray", 17, 0, 1, Bag({{"0", std::uint8_t{7}}, {"1", 9}}), ByteValues({7, 9}),
+         0},
+        {"AnEntryTooMany", 3, 0, 2, Bag({{"0", 1}, {"1", 2}, {"2", 3}, {"1", 9}}), Longs({1, 2, 3}),
+         0},
+        {"AnEntryTooFew", 3, 0, 2, Bag({{"0", 1}, {"1", 2}}), Longs({1, 2, 0}), 12},
+        {"AWiderHeadThanNeeded", 3, 0, 1,
+         RawElementBag({0x61, '0', 0x01, 0x61, '1', 0x1b, 0, 0, 0, 0, 0, 0, 0, 5}), Longs({1, 5}),
+         0},
+        {"AByteWithAWideHead", 17, 0, 0, RawElementBag({0x61, '0', 0xd9, 0x52, 0x11, 0x19, 0, 5}),
+         ByteValues({5}), 0},
+        {"ALongKeyHead", 3, 0, 0, RawElementBag({0x78, 1, '0', 0x04}), Longs({4}), 0},
+        {"ANestedValue", 3, 0, 1, Bag({{"0", 1}, {"1", Blob(Bag({{"0", 2}}))}}), Longs({1, 0}), 0},
+        {"Truncated", 3, 0, 2, Truncated(inOrder), Variant(replicor::Null), 0},
+        {"BytesAfterTheEnd", 3, 0, 2, WithTrailingByte(inOrder), Variant(replicor::Null), 0},
+        {"ALongOutside32Bits", 3, 0, 0, RawElementBag({0x61, '0', 0x1a, 0x80, 0, 0, 0}),
+         Variant(replicor::Null), 0},
+    };
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, ElementBagRead, ::testing::ValuesIn(ElementBagCases()),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 }  // namespace

@@ -1,12 +1,15 @@
 #include "stream/array_reader.hpp"
 
+#include <algorithm>     // std::equal
 #include <charconv>      // std::to_chars, std::from_chars
+#include <cstring>       // std::memcmp
 #include <memory>        // nested bags
 #include <system_error>  // std::errc
 #include <type_traits>   // element types
 #include <utility>       // std::move
 
 #include "control/run_context.hpp"
+#include "platform/cbor_format.hpp"
 #include "replicor/change_type.hpp"
 #include "stream/envelope.hpp"
 
@@ -133,6 +136,91 @@ std::optional<std::size_t> FlatIndexOfKey(std::string_view key, const SafeArray&
     }
     if (p != end) return std::nullopt;
     return flat;
+}
+
+// A Long element in one of the forms the bag loader passes without further checks (a head of at
+// most 32 bits whose value fits a Long); false for any other form. `left` >= 1.
+inline bool TakeLong(const std::uint8_t* p, std::size_t left, std::int32_t& value,
+                     std::size_t& length) noexcept {
+    const std::uint8_t c = p[0];
+    const std::uint8_t info = c & 31;
+    if ((c & 0xe0) > cbor::major::Negative || info > 26) return false;
+    std::uint32_t argument;
+    if (info < 24) {
+        argument = info;
+        length = 1;
+    } else if (info == 24) {
+        if (left < 2) return false;
+        argument = p[1];
+        length = 2;
+    } else if (info == 25) {
+        if (left < 3) return false;
+        argument = std::uint32_t{p[1]} << 8 | p[2];
+        length = 3;
+    } else {
+        if (left < 5 || p[1] >= 0x80) return false;
+        argument = cbor::GetBigEndian32(p + 1);
+        length = 5;
+    }
+    const auto v = static_cast<std::int32_t>(argument);
+    value = c < cbor::major::Negative ? v : -1 - v;
+    return true;
+}
+
+// A Byte element in its own encoding: the Byte tag and a one-byte head.
+inline bool TakeByte(const std::uint8_t* p, std::size_t left, std::int32_t& value,
+                     std::size_t& length) noexcept {
+    if (left < 4 || p[0] != 0xd9 || p[1] != (cbor::tag::Byte >> 8) ||
+        p[2] != (cbor::tag::Byte & 0xff))
+        return false;
+    if (p[3] < 24) {
+        value = p[3];
+        length = 4;
+        return true;
+    }
+    if (p[3] != 24 || left < 5) return false;
+    value = p[4];
+    length = 5;
+    return true;
+}
+
+// Checks and stores an element bag in one pass when it is exactly what the writer makes for a
+// one-dimensional Long or Byte array: each element's key in row order, its value in the
+// element's own encoding, then the end. Such a bag is one the loader accepts, holding one entry
+// per element and no other, so the lookups of the general fill would store the same values.
+// False at the first difference; slots filled so far are then left to be overwritten.
+template <class T>
+bool FillInOrder(std::span<const std::uint8_t> document, const SafeArray& array,
+                 std::span<T> slots) noexcept {
+    if (document.size() > UINT32_MAX || document.size() < cbor::MinDocumentSize ||
+        !std::equal(cbor::DocumentHeader, cbor::DocumentHeader + cbor::DocumentHeaderSize,
+                    document.data()))
+        return false;
+    const std::uint8_t* p = document.data() + cbor::DocumentHeaderSize;
+    const std::uint8_t* const end = document.data() + document.size();
+    ElementKeys keys(array.Bounds());
+    for (std::size_t i = 0;;) {
+        // One index's key is at most 11 characters, always a short text head.
+        const std::string_view key = keys.Key();
+        if (static_cast<std::size_t>(end - p) < key.size() + 2 ||
+            *p != static_cast<std::uint8_t>(cbor::major::Text | key.size()) ||
+            std::memcmp(p + 1, key.data(), key.size()) != 0)
+            return false;
+        p += 1 + key.size();
+        std::int32_t value;
+        std::size_t length;
+        const auto left = static_cast<std::size_t>(end - p);
+        if constexpr (std::is_same_v<T, std::int32_t>) {
+            if (!TakeLong(p, left, value, length)) return false;
+        } else {
+            if (!TakeByte(p, left, value, length)) return false;
+        }
+        slots[i] = static_cast<T>(value);
+        p += length;
+        if (++i == slots.size()) break;
+        keys.Next();
+    }
+    return end - p == 1 && *p == cbor::Break;
 }
 
 // The element type an array stream's ElementVarType is rebuilt into; 0 when it is refused.
@@ -270,11 +358,35 @@ Variant ArrayReader::BeginArray(bag::BagReader& stream, std::optional<VarType> e
     }
     // The element bag is loaded before the array is made, so that its entries can vouch for the
     // array's size. A bag that does not load refuses the stream, as it would after creation.
-    if (const auto bytes = ReadByteArrayPropertyView(stream, ArrayElementsKey))
-        elements = LoadNestedBag(*bytes);
+    const auto bytes = ReadByteArrayPropertyView(stream, ArrayElementsKey);
+    if (bytes && bounds.columns == 1)
+        if (std::optional<Variant> array = ReadInOrder(fields.ElementVarType, bounds, *bytes))
+            return std::move(*array);
+    if (bytes) elements = LoadNestedBag(*bytes);
     if (!elements) return Null;
     Variant array = CreateTypedArray(fields.ElementVarType, bounds, false, elements->Count());
     if (!array.IsArray()) elements.reset();
+    return array;
+}
+
+std::optional<Variant> ArrayReader::ReadInOrder(std::int16_t elementType, const BoundsTable& bounds,
+                                                std::span<const std::uint8_t> bag) {
+    if (elementType != vt::Long && elementType != vt::Byte) return std::nullopt;
+    // The array is made before its entries are counted; it is made only when the bag's bytes
+    // could hold an entry per element (a key head, a digit and the smallest value), so that it
+    // never outgrows the bytes by much, and it is dropped when the bag turns out otherwise.
+    const std::int64_t count = std::int64_t{bounds.upper[0]} - bounds.lower[0] + 1;
+    const std::size_t smallestEntry = elementType == vt::Long ? 3 : 6;
+    if (count <= 0 || bag.size() < cbor::MinDocumentSize ||
+        static_cast<std::uint64_t>(count) > (bag.size() - cbor::MinDocumentSize) / smallestEntry)
+        return std::nullopt;
+    Variant array = CreateTypedArray(elementType, bounds, false, static_cast<std::size_t>(count));
+    if (!array.IsArray()) return std::nullopt;
+    SafeArray& target = array.Array();
+    const bool filled = elementType == vt::Long
+                            ? FillInOrder(bag, target, target.Elements<std::int32_t>())
+                            : FillInOrder(bag, target, target.Elements<std::uint8_t>());
+    if (!filled) return std::nullopt;
     return array;
 }
 

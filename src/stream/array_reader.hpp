@@ -54,6 +54,9 @@ std::optional<std::int32_t> ReadDescriptor(bag::BagReader& stream);
 /// refused, like an allocation that failed, once the allowance would go negative. So a Stream of
 /// n bytes never makes a read hold more than the allowance plus a small multiple of n in array
 /// elements; the values put into them are copies of bytes of the Stream.
+/// A one-dimensional Long or Byte array is made before its entries are counted when its element
+/// bag's bytes could hold one entry per element, and kept only when the bag proves to hold exactly
+/// one per element in row order; otherwise it is dropped and the rule above applies.
 class ArrayReader {
   public:
     /// A reader for one public call: nesting levels are counted by `context`.
@@ -103,6 +106,11 @@ class ArrayReader {
     // bag) or the result as it stands (Null, Empty, an array without dimensions).
     [[gnu::noinline]] Variant BeginArray(bag::BagReader& stream, std::optional<VarType> expected,
                                          std::unique_ptr<bag::BagReader>& elements);
+    // The array of a one-dimensional Long or Byte stream whose element bag is exactly as written,
+    // checked and filled in one pass without loading the bag; nullopt for any other bag, which
+    // the general path then reads from its start.
+    std::optional<Variant> ReadInOrder(std::int16_t elementType, const BoundsTable& bounds,
+                                       std::span<const std::uint8_t> bag);
     template <class T>
     [[gnu::noinline]] void FillElements(bag::BagReader& elements, SafeArray& array);
     [[gnu::noinline]] static std::unique_ptr<bag::BagReader> LoadNestedBag(
