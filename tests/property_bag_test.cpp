@@ -668,7 +668,7 @@ TEST_P(RepeatedKeys, FirstEntryWins) {
     BagWriter writer(buffer);
     writer.WriteLong("k", 1);
     for (int i = 0; i < padding; ++i)
-        writer.WriteLong("p" + std::to_string(i), i);
+        writer.WriteLong(std::string(1, 'p').append(std::to_string(i)), i);
     writer.WriteLong("x", 2);
     writer.WriteLong("k", 3);
     writer.Finish();
