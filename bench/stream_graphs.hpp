@@ -2,7 +2,11 @@
 // The object graphs that the Stream benchmarks write and read: chains of links, a wide tree of
 // records with eight scalar properties each, and a holder of one Long array.
 
+#include <benchmark/benchmark.h>
+
 #include <cstdint>  // property types
+#include <cstdio>   // the linearity verdict
+#include <map>      // chain timings by depth
 #include <memory>   // objects
 #include <string>   // String properties
 #include <utility>  // std::move
@@ -125,6 +129,54 @@ inline std::unique_ptr<replicor::Replicor> MakeControl() {
     control->RaiseRecursionCheckEvent(true);
     control->ProblemsNotification(replicor::OnSubobjectProblem);
     return control;
+}
+
+/// A holder of one Long array of `count` elements.
+inline std::shared_ptr<Table> MakeLongTable(std::int64_t count) {
+    auto table = std::make_shared<Table>();
+    std::vector<std::int32_t> values(static_cast<std::size_t>(count));
+    for (std::size_t i = 0; i < values.size(); ++i)
+        values[i] = static_cast<std::int32_t>(i * 2654435761u);
+    table->longs = replicor::SafeArray::FromVector(std::move(values));
+    return table;
+}
+
+// Keeps the chain timings while the console shows every run: CPU time, which other programs on
+// the machine disturb less than wall time, and the median when runs are repeated.
+class ChainTimings : public benchmark::ConsoleReporter {
+  public:
+    explicit ChainTimings(std::string prefix) : m_prefix(std::move(prefix)) {}
+    void ReportRuns(const std::vector<Run>& runs) override {
+        for (const Run& run : runs) {
+            const std::string name = run.benchmark_name();
+            if (name.rfind(m_prefix, 0) != 0) continue;
+            const bool median = run.run_type == Run::RT_Aggregate && run.aggregate_name == "median";
+            if (run.run_type == Run::RT_Iteration || median)
+                perDepth[std::stoi(name.substr(m_prefix.size()))] = run.GetAdjustedCPUTime();
+        }
+        ConsoleReporter::ReportRuns(runs);
+    }
+    std::map<int, double> perDepth;
+
+  private:
+    std::string m_prefix;
+};
+
+/// Runs the benchmarks, then compares the 20,000-deep chain (benchmarks named `chainPrefix` and
+/// the depth) with the 10,000-deep one: exit code 1 when the deeper takes over 2.5 times as long.
+inline int RunWithChainCheck(int argc, char** argv, const std::string& chainPrefix) {
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    ChainTimings reporter(chainPrefix);
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    benchmark::Shutdown();
+    const auto shallow = reporter.perDepth.find(10000);
+    const auto deep = reporter.perDepth.find(20000);
+    if (shallow == reporter.perDepth.end() || deep == reporter.perDepth.end()) return 0;
+    const double ratio = deep->second / shallow->second;
+    std::printf("chain 20000 / chain 10000 (CPU time) = %.2f, limit 2.50: %s\n", ratio,
+                ratio <= 2.5 ? "linear" : "not linear");
+    return ratio <= 2.5 ? 0 : 1;
 }
 
 }  // namespace streambench

@@ -55,46 +55,14 @@ void BM_ReadTree(benchmark::State& state) {
 BENCHMARK(BM_ReadTree)->Arg(100000)->Unit(benchmark::kMillisecond);
 
 void BM_ReadLongArray(benchmark::State& state) {
-    auto table = std::make_shared<Table>();
-    std::vector<std::int32_t> values(static_cast<std::size_t>(state.range(0)));
-    for (std::size_t i = 0; i < values.size(); ++i)
-        values[i] = static_cast<std::int32_t>(i * 2654435761u);
-    table->longs = replicor::SafeArray::FromVector(std::move(values));
+    auto table = MakeLongTable(state.range(0));
     ReadStreams(state, table, 1);
     state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()) * state.range(0));
 }
 BENCHMARK(BM_ReadLongArray)->Arg(1000000)->Unit(benchmark::kMillisecond);
 
-// Keeps the chain timings while the console shows every run: CPU time, which other programs on
-// the machine disturb less than wall time, and the median when runs are repeated.
-class ChainTimings : public benchmark::ConsoleReporter {
-  public:
-    void ReportRuns(const std::vector<Run>& runs) override {
-        for (const Run& run : runs) {
-            const std::string name = run.benchmark_name();
-            if (name.rfind("BM_ReadChain/", 0) != 0) continue;
-            const bool median = run.run_type == Run::RT_Aggregate && run.aggregate_name == "median";
-            if (run.run_type == Run::RT_Iteration || median)
-                perDepth[std::stoi(name.substr(13))] = run.GetAdjustedCPUTime();
-        }
-        ConsoleReporter::ReportRuns(runs);
-    }
-    std::map<int, double> perDepth;
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-    ChainTimings reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    benchmark::Shutdown();
-    const auto shallow = reporter.perDepth.find(10000);
-    const auto deep = reporter.perDepth.find(20000);
-    if (shallow == reporter.perDepth.end() || deep == reporter.perDepth.end()) return 0;
-    const double ratio = deep->second / shallow->second;
-    std::printf("chain 20000 / chain 10000 (CPU time) = %.2f, limit 2.50: %s\n", ratio,
-                ratio <= 2.5 ? "linear" : "not linear");
-    return ratio <= 2.5 ? 0 : 1;
+    return streambench::RunWithChainCheck(argc, argv, "BM_ReadChain/");
 }
