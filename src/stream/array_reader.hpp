@@ -19,6 +19,7 @@
 #include "replicor/byte_array.hpp"
 #include "replicor/safe_array.hpp"
 #include "replicor/variant.hpp"
+#include "stream/element_keys.hpp"
 
 namespace replicor {
 class RunContext;
@@ -27,7 +28,6 @@ class RunContext;
 namespace replicor::stream {
 
 /// The most dimensions an array stream may declare.
-inline constexpr int MaxArrayStreamDimensions = 5;
 
 /// What one read may allocate for array elements beyond what its bytes account for.
 inline constexpr std::size_t ReadAllocationAllowance = std::size_t{64} << 20;

@@ -11,69 +11,16 @@
 #include "control/run_context.hpp"
 #include "platform/cbor_format.hpp"
 #include "platform/deep_stack.hpp"
+#include "stream/element_keys.hpp"
 #include "stream/envelope.hpp"
 
 namespace replicor::stream {
 namespace {
 
-// Deeper arrays are stored as an empty bag, which the reader takes for an unreadable array.
-constexpr int MaxStreamDimensions = 5;
-
-constexpr std::array<std::string_view, MaxStreamDimensions> LowerBoundKeys{"D1", "D2", "D3", "D4",
-                                                                           "D5"};
-constexpr std::array<std::string_view, MaxStreamDimensions> UpperBoundKeys{"G1", "G2", "G3", "G4",
-                                                                           "G5"};
-
-// The element keys of an array in row order. Each key is derived from the previous one in a
-// fixed buffer: only the indices that changed are formatted again, and nothing is allocated.
-class ElementKeys {
-  public:
-    explicit ElementKeys(std::span<const ArrayBound> bounds) noexcept
-        : m_dimensions(static_cast<int>(bounds.size())) {
-        for (int d = 0; d < m_dimensions; ++d) {
-            m_lower[d] = bounds[d].lower;
-            m_upper[d] = bounds[d].Upper();
-            m_index[d] = m_lower[d];
-        }
-        Format(0);
-    }
-
-    std::string_view Key() const noexcept { return {m_text.data(), m_length}; }
-
-    // Only called while a next element exists, so no index leaves its bounds.
-    void Next() noexcept {
-        int d = m_dimensions - 1;
-        while (d > 0 && m_index[d] == m_upper[d]) {
-            m_index[d] = m_lower[d];
-            --d;
-        }
-        ++m_index[d];
-        Format(d);
-    }
-
-  private:
-    void Format(int from) noexcept {
-        char* p = m_text.data() + m_start[from];
-        char* const end = m_text.data() + m_text.size();
-        for (int d = from; d < m_dimensions; ++d) {
-            if (d > from) {
-                *p++ = '.';
-                m_start[d] = static_cast<std::uint8_t>(p - m_text.data());
-            }
-            p = std::to_chars(p, end, m_index[d]).ptr;
-        }
-        m_length = static_cast<std::size_t>(p - m_text.data());
-    }
-
-    int m_dimensions;
-    std::array<std::int32_t, MaxStreamDimensions> m_lower{};
-    std::array<std::int32_t, MaxStreamDimensions> m_upper{};
-    std::array<std::int32_t, MaxStreamDimensions> m_index{};
-    std::array<std::uint8_t, MaxStreamDimensions> m_start{};
-    // Five indices of at most 11 characters and four dots.
-    std::array<char, 64> m_text{};
-    std::size_t m_length = 0;
-};
+constexpr std::array<std::string_view, MaxArrayStreamDimensions> LowerBoundKeys{"D1", "D2", "D3",
+                                                                                "D4", "D5"};
+constexpr std::array<std::string_view, MaxArrayStreamDimensions> UpperBoundKeys{"G1", "G2", "G3",
+                                                                                "G4", "G5"};
 
 // The encoded key (text head and digits) of an element of a one-dimensional array whose indices
 // are not negative, counted up in place: no formatting and no division per element. The 16
@@ -289,7 +236,7 @@ void ArrayWriter::WriteArrayProperty(bag::BagWriter& bag, std::string_view key,
 void ArrayWriter::WriteArrayStream(const SafeArray& array, bag::BagWriter& stream) {
     DepthGuard level = m_context.EnterLevel();
     const int dimensions = array.Dimensions();
-    if (dimensions > MaxStreamDimensions) return;
+    if (dimensions > MaxArrayStreamDimensions) return;
 
     const auto elementType = static_cast<VarType>(array.Type() & 255);
     RunStep([&] {
