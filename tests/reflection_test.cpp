@@ -30,6 +30,20 @@ struct Exhausted : replicor::Object {
     std::int32_t value = 0;
 };
 
+// A class that dispatches its own calls: every get must reach its InvokeMember.
+struct Dispatching : replicor::Object {
+    ObjectRef next;
+    int dispatched = 0;
+    Variant InvokeMember(const replicor::MemberInfo& member, std::span<Variant> args) override {
+        ++dispatched;
+        return Object::InvokeMember(member, args);
+    }
+};
+
+struct Counted : replicor::Object {
+    int runs = 0;
+};
+
 class Reflection : public ::testing::Test {
   protected:
     static void SetUpTestSuite() {
@@ -42,6 +56,19 @@ class Reflection : public ::testing::Test {
             c.Property(
                 "Value", [](Exhausted&) -> std::int32_t { throw replicor::StackExhausted(); },
                 [](Exhausted&, std::int32_t) { throw replicor::StackExhausted(); });
+        });
+        server.AddClass<Dispatching>("Dispatching", [](replicor::ClassBuilder<Dispatching>& c) {
+            c.Property("Next", &Dispatching::next);
+        });
+        server.AddClass<Counted>("Counted", [](replicor::ClassBuilder<Counted>& c) {
+            c.ReadOnly("Text", [](Counted& self) -> std::string {
+                ++self.runs;
+                return "a text longer than any short-string buffer";
+            });
+            c.ReadOnly("Self", [](Counted& self) -> ObjectRef {
+                ++self.runs;
+                return nullptr;
+            });
         });
     }
 };
@@ -154,6 +181,24 @@ INSTANTIATE_TEST_SUITE_P(
         IsObjectCase{"OnNothing", nullptr, "Next", false},
         IsObjectCase{"Unregistered", std::make_shared<testserver::Unregistered>(), "Value", false}),
     [](const auto& info) { return std::string(info.param.label); });
+
+TEST_F(Reflection, IsObjectPropertyRunsTheGetterOnceThroughTheObjectsOwnDispatch) {
+    auto counted = std::make_shared<Counted>();
+    EXPECT_FALSE(reflect::IsObjectProperty(counted, "Text"));
+    EXPECT_TRUE(reflect::IsObjectProperty(counted, "Self"));
+    const auto* text = counted->GetTypeInfo().Find("Text", InvokeKind::PropertyGet);
+    EXPECT_FALSE(reflect::IsObjectProperty(counted, *text));
+    EXPECT_EQ(counted->runs, 3);
+
+    auto dispatching = std::make_shared<Dispatching>();
+    EXPECT_TRUE(reflect::IsObjectProperty(dispatching, "Next"));
+    const auto* next = dispatching->GetTypeInfo().Find("Next", InvokeKind::PropertyGet);
+    EXPECT_TRUE(reflect::IsObjectProperty(dispatching, *next));
+    EXPECT_EQ(dispatching->dispatched, 2);
+
+    // An entry of another class is refused, not run on the wrong object.
+    EXPECT_FALSE(reflect::IsObjectProperty(counted, *next));
+}
 
 TEST_F(Reflection, SetPropertyValueAssignsByKindAndReportsFailure) {
     auto node = std::make_shared<testserver::Node>();

@@ -648,6 +648,23 @@ class ClassBuilder {
                      detail::RethrowAsError();
                  }
              });
+        // A class that dispatches calls itself must see every get, so it gets no probe.
+        using OwnInvoke = Variant (Object::*)(const MemberInfo&, std::span<Variant>);
+        if constexpr (Args::size == 0 && std::is_same_v<decltype(&T::InvokeMember), OwnInvoke>) {
+            m_members.back().probe = [getter](Object& self) -> bool {
+                try {
+                    // Bound to a reference, a field's value is looked at, never copied.
+                    [[maybe_unused]] decltype(auto) value =
+                        std::invoke(getter, static_cast<T&>(self));
+                    if constexpr (std::is_same_v<R, Variant>)
+                        return value.IsObject();
+                    else
+                        return detail::IsObjectPtr<R>::value;
+                } catch (...) {
+                    detail::RethrowAsError();
+                }
+            };
+        }
     }
 
     template <class S>

@@ -41,6 +41,10 @@ class Object {
 
     /// Late-bound call of a member already looked up in GetTypeInfo(): the fast path.
     virtual Variant InvokeMember(const MemberInfo& member, std::span<Variant> args);
+    /// Runs the get `getter` (an entry of GetTypeInfo()) without arguments and tells whether
+    /// its value is an object reference, Nothing included. Raises as InvokeMember does; the
+    /// value itself is not kept, so a getter that can answer without boxing it does.
+    bool GetsObject(const MemberInfo& getter);
 
   private:
     /// The registered class, found on first use from the dynamic type (or set by CreateObject).

@@ -41,6 +41,9 @@ enum class InvokeKind : std::int16_t {
 /// The function that carries out one member on one object. For a let or set entry the value to
 /// assign is the last argument. It may move from its arguments.
 using MemberInvoker = std::function<Variant(Object& self, std::span<Variant> args)>;
+/// Runs a get without arguments and tells whether its value is an object reference (Nothing
+/// included) without boxing the value.
+using MemberProbe = std::function<bool(Object& self)>;
 
 /// One entry of an interface: a method, or one accessor (get, let or set) of a property.
 struct MemberInfo {
@@ -61,6 +64,9 @@ struct MemberInfo {
     std::int32_t helpContext = 0;
     /// Carries the call out; empty for an entry that cannot be invoked.
     MemberInvoker invoke;
+    /// The cheap form of a get that only asks whether the value is an object; empty where
+    /// there is none (the invoker is used then).
+    MemberProbe probe;
 };
 
 /// The members of one interface in declaration order, a property being one entry per accessor.

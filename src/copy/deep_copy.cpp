@@ -112,7 +112,8 @@ void DeepCopy::Assign(ObjectRef& target, const Property& property, InvokeKind ki
         const MemberInfo* const end = property.shared.data() + property.shared.size();
         for (const MemberInfo* m = &property.getter + 1; m != end && m <= &property.getter + 2;
              ++m) {
-            if (reflect::GetInvokeKind(*m) == kind && reflect::GetMemberName(*m) == name) {
+            if (reflect::GetInvokeKind(*m) == kind &&
+                reflect::IsSameName(reflect::GetMemberName(*m), name)) {
                 assigner = m;
                 break;
             }

@@ -25,15 +25,27 @@ Variant Object::Invoke(std::string_view name, InvokeKind kind, std::span<Variant
     return InvokeMember(*member, args);
 }
 
-Variant Object::InvokeMember(const MemberInfo& member, std::span<Variant> args) {
-    // An entry of another class's interface would run its accessor on the wrong type; the
-    // address check costs two compares and rules that out.
-    const std::span<const MemberInfo> own = GetTypeInfo().Members();
+namespace {
+
+// An entry of another class's interface would run its accessor on the wrong type; the address
+// check costs two compares and rules that out.
+bool IsEntryOf(const TypeInfo& info, const MemberInfo& member) noexcept {
+    const std::span<const MemberInfo> own = info.Members();
     const std::less<const MemberInfo*> before;
-    if (own.empty() || before(&member, own.data()) || !before(&member, own.data() + own.size()) ||
-        !member.invoke)
+    return !own.empty() && !before(&member, own.data()) && before(&member, own.data() + own.size());
+}
+
+}  // namespace
+
+Variant Object::InvokeMember(const MemberInfo& member, std::span<Variant> args) {
+    if (!IsEntryOf(GetTypeInfo(), member) || !member.invoke)
         RaiseError(errnum::ObjectDoesNotSupport);
     return member.invoke(*this, args);
+}
+
+bool Object::GetsObject(const MemberInfo& getter) {
+    if (getter.probe && IsEntryOf(GetTypeInfo(), getter)) return getter.probe(*this);
+    return InvokeMember(getter, {}).IsObject();
 }
 
 }  // namespace replicor

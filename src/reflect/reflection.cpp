@@ -24,22 +24,6 @@ const TypeInfo& GetInterfaceInfo(const ObjectRef& object) {
     return Require(object).GetTypeInfo();
 }
 
-std::span<const MemberInfo> GetMembers(const TypeInfo& info) noexcept {
-    return info.Members();
-}
-
-const std::string& GetMemberName(const MemberInfo& member) noexcept {
-    return member.name;
-}
-
-InvokeKind GetInvokeKind(const MemberInfo& member) noexcept {
-    return member.kind;
-}
-
-VarType GetReturnVarType(const MemberInfo& member) noexcept {
-    return member.type;
-}
-
 Variant InvokeByName(const ObjectRef& object, std::string_view name, InvokeKind kind,
                      std::span<Variant> args) {
     return Require(object).Invoke(name, kind, args);
@@ -83,15 +67,21 @@ Variant GetPropertyValue(const ObjectRef& object, const MemberInfo& getter) {
     return InvokeByMember(object, getter);
 }
 
+// The getter runs in full either way; only its value is not boxed when it need not be.
 bool IsObjectProperty(const ObjectRef& object, std::string_view name) {
     bool isObject = false;
-    RunStep([&] { isObject = GetPropertyValue(object, name).IsObject(); });
+    RunStep([&] {
+        Object& self = Require(object);
+        const MemberInfo* getter = self.GetTypeInfo().Find(name, InvokeKind::PropertyGet);
+        if (getter == nullptr) RaiseError(errnum::ObjectDoesNotSupport);
+        isObject = self.GetsObject(*getter);
+    });
     return isObject;
 }
 
 bool IsObjectProperty(const ObjectRef& object, const MemberInfo& getter) {
     bool isObject = false;
-    RunStep([&] { isObject = GetPropertyValue(object, getter).IsObject(); });
+    RunStep([&] { isObject = Require(object).GetsObject(getter); });
     return isObject;
 }
 

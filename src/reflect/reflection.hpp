@@ -8,6 +8,7 @@
 // flag or partial result. The one exception is error 28 (out of stack space), which no routine
 // swallows so that a runaway walk always ends.
 
+#include <cstddef>      // std::size_t
 #include <cstdint>      // bounds
 #include <span>         // members, arguments
 #include <string>       // names
@@ -23,12 +24,30 @@ namespace replicor::reflect {
 
 /// The description of the object's default interface; Error 91 for Nothing.
 const TypeInfo& GetInterfaceInfo(const ObjectRef& object);
+// The member queries run once per property of every object a walk meets, so they are inline.
+
 /// The interface's entries, front to back in declaration order.
-std::span<const MemberInfo> GetMembers(const TypeInfo& info) noexcept;
-const std::string& GetMemberName(const MemberInfo& member) noexcept;
-InvokeKind GetInvokeKind(const MemberInfo& member) noexcept;
+inline std::span<const MemberInfo> GetMembers(const TypeInfo& info) noexcept {
+    return info.Members();
+}
+inline const std::string& GetMemberName(const MemberInfo& member) noexcept {
+    return member.name;
+}
+inline InvokeKind GetInvokeKind(const MemberInfo& member) noexcept {
+    return member.kind;
+}
 /// The declared VarType of the member's value, with `vt::Array` for arrays.
-VarType GetReturnVarType(const MemberInfo& member) noexcept;
+inline VarType GetReturnVarType(const MemberInfo& member) noexcept {
+    return member.type;
+}
+/// Whether two member names are the same, letter for letter, as the accessors of one property
+/// are named. Names are short: a plain loop beats a call to memcmp.
+inline bool IsSameName(std::string_view a, std::string_view b) noexcept {
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i)
+        if (a[i] != b[i]) return false;
+    return true;
+}
 
 /// Late-bound call by name; for a let or set, `args` holds the one value. Raises on failure.
 Variant InvokeByName(const ObjectRef& object, std::string_view name, InvokeKind kind,
