@@ -18,8 +18,6 @@ namespace {
 
 using namespace cbor;
 
-// The least allocation, so that small documents grow once or twice.
-constexpr std::size_t MinimumGrowth = 128;
 // The most bytes zero-filled ahead of the written ones.
 constexpr std::size_t ZeroFillStep = 64 * 1024;
 
@@ -151,8 +149,8 @@ bool EncodeScalar(const Variant& value, Scalar& out) {
 }  // namespace
 
 BagWriter::BagWriter(std::vector<std::uint8_t>& out)
-    : m_own(
-          std::make_unique<Buffer>(Buffer{&out, out.data() + out.size(), out.data() + out.size()})),
+    : m_own(std::make_unique<Buffer>(
+          Buffer{&out, out.data(), out.data() + out.size(), out.data() + out.size()})),
       m_buffer(m_own.get()),
       m_lengthAt(SIZE_MAX),
       m_start(out.size()) {
@@ -172,12 +170,14 @@ void BagWriter::Expect(std::size_t n) {
 }
 
 void BagWriter::Allocate(std::size_t end, std::size_t n) {
-    // At least doubling, so reallocations move each byte a constant number of times; and never
-    // more than that or than asked, so the peak (old and new allocation at once) stays within
-    // three times the bytes written.
+    // As std::vector grows itself (by the written size, or by `n` if more), so that reallocations
+    // move each byte a constant number of times, and the peak (old and new allocation at once)
+    // and the run of allocation sizes stay what they were when every entry resized the vector.
     std::vector<std::uint8_t>& out = *m_buffer->out;
     if (n > out.max_size() - end) throw std::length_error("BagWriter: a Stream too large");
-    out.reserve(std::max({end + n, std::min(2 * out.capacity(), out.max_size()), MinimumGrowth}));
+    const std::size_t step = std::max(end, n);
+    out.reserve(step > out.max_size() - end ? out.max_size() : end + step);
+    m_buffer->begin = out.data();
     m_buffer->end = out.data() + end;
     m_buffer->limit = out.data() + out.size();
 }
@@ -189,11 +189,15 @@ void BagWriter::Grow(std::size_t n) {
     const std::size_t end = Mark();
     if (n > out.capacity() - end) Allocate(end, n);
     out.resize(std::max(end + n, std::min(out.capacity(), out.size() + ZeroFillStep)));
+    m_buffer->begin = out.data();
     m_buffer->end = out.data() + end;
     m_buffer->limit = out.data() + out.size();
 }
 
-std::uint8_t* BagWriter::PutKey(std::string_view key, std::size_t valueSize) {
+// Inlined into every writer of an entry: this and the value's encoding are the whole cost of most
+// entries.
+[[gnu::always_inline]] inline std::uint8_t* BagWriter::PutKey(std::string_view key,
+                                                              std::size_t valueSize) {
     if (key.size() < 24) {
         // Member names and element keys: short and nearly always ASCII. The key is copied
         // first, past the end of the written bytes, and the entry is taken only once the key
@@ -301,7 +305,7 @@ void BagWriter::WriteBytes(std::string_view key, std::span<const std::uint8_t> b
 BagWriter BagWriter::BeginNested(std::string_view key) {
     std::uint8_t* p = PutKey(key, 5 + DocumentHeaderSize);
     *p = Bytes32;
-    const std::size_t lengthAt = static_cast<std::size_t>(p + 1 - m_buffer->out->data());
+    const std::size_t lengthAt = static_cast<std::size_t>(p + 1 - m_buffer->begin);
     std::memset(p + 1, 0, 4);
     std::memcpy(p + 5, DocumentHeader, DocumentHeaderSize);
     return BagWriter(*m_buffer, lengthAt);
@@ -314,12 +318,12 @@ void BagWriter::Finish() {
         if (length > UINT32_MAX)
             throw Error(errnum::OutOfMemory, "Out of memory: a nested Stream above 4 GiB");
         *Take(1) = Break;
-        PutBigEndian32(m_buffer->out->data() + m_lengthAt, static_cast<std::uint32_t>(length));
+        PutBigEndian32(m_buffer->begin + m_lengthAt, static_cast<std::uint32_t>(length));
     } else {
         *Take(1) = Break;
         std::vector<std::uint8_t>& out = *m_buffer->out;
         out.resize(Mark());
-        m_buffer->limit = m_buffer->end = out.data() + out.size();
+        m_buffer->limit = m_buffer->end;
     }
     m_finished = true;
 }

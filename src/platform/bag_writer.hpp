@@ -63,18 +63,19 @@ class BagWriter {
 
     /// The buffer position, for undoing a step that failed half-way.
     std::size_t Mark() const noexcept {
-        return static_cast<std::size_t>(m_buffer->end - m_buffer->out->data());
+        return static_cast<std::size_t>(m_buffer->end - m_buffer->begin);
     }
     /// Drops everything written after `mark`.
-    void Rollback(std::size_t mark) noexcept { m_buffer->end = m_buffer->out->data() + mark; }
+    void Rollback(std::size_t mark) noexcept { m_buffer->end = m_buffer->begin + mark; }
 
   private:
     // The buffer shared by a document and every document nested in it. The vector grows in
     // large steps, zero-filled once per step; `end` is where the written bytes end and `limit`
-    // the end of the vector. It lives on the heap so that moving a writer with documents open
-    // leaves their pointer to it valid.
+    // the end of the vector's elements. It lives on the heap so that moving a writer with documents
+    // open leaves their pointer to it valid.
     struct Buffer {
         std::vector<std::uint8_t>* out;
+        std::uint8_t* begin;  // out->data(), kept here to spare a load per entry
         std::uint8_t* end;
         std::uint8_t* limit;
     };
