@@ -8,10 +8,13 @@
 #include <bit>        // float bit patterns
 #include <cmath>      // NaN, infinity
 #include <cstdint>    // byte buffers
+#include <cstdio>     // std::snprintf
 #include <cstring>    // std::memcpy
 #include <limits>     // extremes
 #include <ostream>    // test names
 #include <random>     // fixed-seed random bytes
+#include <span>       // nested documents
+#include <stdexcept>  // errors thrown mid-way
 #include <string>     // keys and hex
 #include <vector>     // byte buffers
 
@@ -517,14 +520,16 @@ TEST(PropertyBag, RefusesObjectsAndOtherArraysLeavingNothingBehind) {
         Bytes buffer;
         BagWriter writer(buffer);
         writer.WriteLong("a", 1);
-        const std::size_t before = buffer.size();
+        const std::size_t before = writer.Mark();
         try {
             writer.WriteProperty("b", value);
             ADD_FAILURE() << "written type " << value.Type();
         } catch (const Error& e) {
             EXPECT_EQ(e.Number(), 13);
         }
-        EXPECT_EQ(buffer.size(), before);
+        EXPECT_EQ(writer.Mark(), before);
+        writer.Finish();
+        EXPECT_EQ(ToHex(buffer), "d9 d9 f7 d9 52 b1 bf 61 61 01 ff");
     }
 }
 
@@ -537,9 +542,47 @@ TEST(PropertyBag, RefusesKeysThatAreNotUtf8) {
         EXPECT_EQ(e.Number(), 5);
     }
     Bytes buffer;
-    BagWriter writer(buffer);
-    EXPECT_THROW(writer.WriteLong("\xc3", 1), Error);
+    {
+        BagWriter writer(buffer);
+        EXPECT_THROW(writer.WriteLong("\xc3", 1), Error);
+        EXPECT_EQ(writer.Mark(), 7u);
+    }
     EXPECT_EQ(buffer.size(), 7u);
+}
+
+// Short keys are copied and checked a word at a time: a byte above 0x7f anywhere in a key of
+// any short length is seen, and a key that passes is stored whole.
+TEST(BagWriter, ChecksAndCopiesEveryByteOfShortKeys) {
+    for (std::size_t length = 1; length < 30; ++length) {
+        for (std::size_t at = 0; at < length; ++at) {
+            std::string key(length, ' ');
+            for (std::size_t i = 0; i < length; ++i)
+                key[i] = static_cast<char>('A' + i);
+            Bytes buffer;
+            BagWriter writer(buffer);
+            std::string invalid = key;
+            invalid[at] = '\xff';
+            try {
+                writer.WriteLong(invalid, 1);
+                ADD_FAILURE() << length << " " << at;
+            } catch (const Error& e) {
+                EXPECT_EQ(e.Number(), 5);
+            }
+            EXPECT_EQ(writer.Mark(), 7u);
+            std::string accented = key;
+            if (at + 1 < length) accented.replace(at, 2, "\xc3\xa9");  // é
+            writer.WriteLong(accented, 9);
+            writer.Finish();
+
+            Bytes expected = Hex(Header);
+            expected.push_back(static_cast<std::uint8_t>(length < 24 ? 0x60 + length : 0x78));
+            if (length >= 24) expected.push_back(static_cast<std::uint8_t>(length));
+            expected.insert(expected.end(), accented.begin(), accented.end());
+            expected.push_back(0x09);
+            expected.push_back(0xff);
+            ASSERT_EQ(ToHex(buffer), ToHex(expected)) << length << " " << at;
+        }
+    }
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -796,6 +839,108 @@ TEST(BagWriter, RollbackDropsAHalfWrittenNestedEntry) {
     top.Rollback(mark);
     top.Finish();
     EXPECT_EQ(ToHex(buffer), "d9 d9 f7 d9 52 b1 bf 61 61 01 ff");
+}
+
+// Eight bytes each: "k" and five digits = `i` % 24.
+void WriteNumbered(BagWriter& writer, int count) {
+    char key[16];
+    for (int i = 0; i < count; ++i) {
+        std::snprintf(key, sizeof key, "k%05d", i % 100000);
+        writer.WriteLong(key, i % 24);
+    }
+}
+
+struct UnfinishedCase {
+    int count;
+    bool nestedOpen;
+};
+
+std::ostream& operator<<(std::ostream& out, const UnfinishedCase& c) {
+    return out << c.count << (c.nestedOpen ? " entries, a nested document open" : " entries");
+}
+
+class UnfinishedWriter : public ::testing::TestWithParam<UnfinishedCase> {};
+
+// An error that ends a walk mid-way leaves the buffer holding exactly the bytes written so far,
+// however far the buffer had grown ahead of them.
+TEST_P(UnfinishedWriter, LeavesExactlyTheBytesWritten) {
+    const auto [count, nestedOpen] = GetParam();
+    Bytes buffer{0x11, 0x22};
+    try {
+        BagWriter top(buffer);
+        WriteNumbered(top, count);
+        if (nestedOpen) {
+            BagWriter child = top.BeginNested("c");
+            WriteNumbered(child, count);
+            throw std::runtime_error("mid-way");
+        }
+        throw std::runtime_error("mid-way");
+    } catch (const std::runtime_error&) {
+    }
+    const std::size_t entries = 8 * static_cast<std::size_t>(count);
+    const std::size_t nested = nestedOpen ? 2 + 5 + 7 + entries : 0;
+    ASSERT_EQ(buffer.size(), 2 + 7 + entries + nested);
+    const std::string last = count == 3 ? "66 6b 30 30 30 30 32 02" : "66 6b 31 39 39 39 39 07";
+    EXPECT_EQ(ToHex(Bytes(buffer.end() - 8, buffer.end())), last);
+    if (nestedOpen) {
+        EXPECT_EQ(ToHex(Bytes(buffer.end() - nested, buffer.end() - entries)),
+                  "61 63 5a 00 00 00 00 d9 d9 f7 d9 52 b1 bf");
+        return;
+    }
+    buffer.push_back(0xff);
+    const std::span<const std::uint8_t> document = std::span(buffer).subspan(2);
+    BagReader reader(document);
+    EXPECT_EQ(reader.Count(), static_cast<std::size_t>(count));
+    EXPECT_EQ(reader.ReadProperty("k00001"), Variant(std::int32_t{1}));
+}
+
+INSTANTIATE_TEST_SUITE_P(SmallAndGrown, UnfinishedWriter,
+                         ::testing::Values(UnfinishedCase{3, false}, UnfinishedCase{3, true},
+                                           UnfinishedCase{20000, false},
+                                           UnfinishedCase{20000, true}));
+
+TEST(BagWriter, RollsBackPastTheBufferGrowingAndReallocating) {
+    Bytes buffer;
+    BagWriter top(buffer);
+    top.WriteLong("a", 1);
+    const std::size_t mark = top.Mark();
+    {
+        BagWriter child = top.BeginNested("c");
+        WriteNumbered(child, 50000);
+    }
+    top.Rollback(mark);
+    EXPECT_EQ(top.Mark(), mark);
+    top.WriteLong("z", 2);
+    top.Finish();
+    EXPECT_EQ(ToHex(buffer), "d9 d9 f7 d9 52 b1 bf 61 61 01 61 7a 02 ff");
+}
+
+// Writers are moved (here by their vector growing) while documents are open in them, and the
+// buffer reallocates under every level.
+TEST(BagWriter, KeepsWritingWhenMovedWithDocumentsOpen) {
+    constexpr int Levels = 40;
+    Bytes buffer;
+    std::vector<BagWriter> open;
+    open.emplace_back(buffer);
+    for (int level = 0; level < Levels; ++level) {
+        WriteNumbered(open.back(), 300 + level);
+        open.push_back(open.back().BeginNested("n"));
+    }
+    while (!open.empty()) {
+        open.back().Finish();
+        open.pop_back();
+    }
+    std::span<const std::uint8_t> document(buffer);
+    for (int level = 0; level < Levels; ++level) {
+        BagReader reader(document);
+        ASSERT_EQ(reader.Count(), static_cast<std::size_t>(300 + level + 1)) << level;
+        EXPECT_EQ(reader.ReadProperty("k00299"), Variant(std::int32_t{299 % 24}));
+        const auto inner = reader.BytesView(*reader.Find("n"));
+        ASSERT_TRUE(inner);
+        EXPECT_EQ(inner->data()[inner->size()], 0xff) << level;  // the parent's end follows
+        document = *inner;
+    }
+    EXPECT_EQ(ToHex(Bytes(document.begin(), document.end())), "d9 d9 f7 d9 52 b1 bf ff");
 }
 
 // A nested document is opaque bytes to its parent: it is checked only when loaded itself.

@@ -1,10 +1,12 @@
 #include "platform/bag_writer.hpp"
 
-#include <bit>      // std::bit_cast
-#include <cstdint>  // SIZE_MAX, UINT32_MAX
-#include <cstring>  // std::memcpy
-#include <string>   // error descriptions
-#include <variant>  // std::visit-free dispatch on Variant::Type
+#include <algorithm>  // std::max
+#include <bit>        // std::bit_cast
+#include <cstdint>    // SIZE_MAX, UINT32_MAX
+#include <cstring>    // std::memcpy
+#include <stdexcept>  // std::length_error
+#include <string>     // error descriptions
+#include <variant>    // std::visit-free dispatch on Variant::Type
 
 #include "platform/cbor_format.hpp"
 #include "replicor/error.hpp"
@@ -16,12 +18,40 @@ namespace {
 
 using namespace cbor;
 
-// Appends `n` bytes to `out` and returns where they start. Every entry is sized exactly before
-// it is written, so the buffer grows once per entry at most and never shrinks back.
-inline std::uint8_t* Extend(std::vector<std::uint8_t>& out, std::size_t n) {
-    const std::size_t at = out.size();
-    out.resize(at + n);
-    return out.data() + at;
+// The most bytes zero-filled ahead of the written ones.
+constexpr std::size_t ZeroFillStep = 64 * 1024;
+
+// Copies a key of fewer than 24 bytes by a few overlapping word moves (no call, no loop), and
+// tells whether any of its bytes is not ASCII.
+inline bool CopyShortKey(std::uint8_t* to, const char* from, std::size_t n) noexcept {
+    if (n >= 8) {
+        std::uint64_t first, last, middle = 0;
+        std::memcpy(&first, from, 8);
+        std::memcpy(&last, from + n - 8, 8);
+        if (n > 16) {
+            std::memcpy(&middle, from + 8, 8);
+            std::memcpy(to + 8, &middle, 8);
+        }
+        std::memcpy(to, &first, 8);
+        std::memcpy(to + n - 8, &last, 8);
+        return ((first | last | middle) & 0x8080808080808080u) != 0;
+    }
+    if (n >= 4) {
+        std::uint32_t first, last;
+        std::memcpy(&first, from, 4);
+        std::memcpy(&last, from + n - 4, 4);
+        std::memcpy(to, &first, 4);
+        std::memcpy(to + n - 4, &last, 4);
+        return ((first | last) & 0x80808080u) != 0;
+    }
+    if (n == 0) return false;
+    const auto first = static_cast<std::uint8_t>(from[0]);
+    const auto middle = static_cast<std::uint8_t>(from[n / 2]);
+    const auto last = static_cast<std::uint8_t>(from[n - 1]);
+    to[0] = first;
+    to[n / 2] = middle;
+    to[n - 1] = last;
+    return ((first | middle | last) & 0x80u) != 0;
 }
 
 void CheckKey(std::string_view key) {
@@ -119,26 +149,70 @@ bool EncodeScalar(const Variant& value, Scalar& out) {
 }  // namespace
 
 BagWriter::BagWriter(std::vector<std::uint8_t>& out)
-    : m_out(&out), m_lengthAt(SIZE_MAX), m_start(out.size()) {
-    std::memcpy(Extend(out, DocumentHeaderSize), DocumentHeader, DocumentHeaderSize);
+    : m_own(std::make_unique<Buffer>(
+          Buffer{&out, out.data(), out.data() + out.size(), out.data() + out.size()})),
+      m_buffer(m_own.get()),
+      m_lengthAt(SIZE_MAX),
+      m_start(out.size()) {
+    std::memcpy(Take(DocumentHeaderSize), DocumentHeader, DocumentHeaderSize);
 }
 
-BagWriter::BagWriter(std::vector<std::uint8_t>& out, std::size_t lengthAt)
-    : m_out(&out), m_lengthAt(lengthAt), m_start(lengthAt + 4) {}
+BagWriter::BagWriter(Buffer& buffer, std::size_t lengthAt)
+    : m_buffer(&buffer), m_lengthAt(lengthAt), m_start(lengthAt + 4) {}
 
-std::uint8_t* BagWriter::PutKey(std::string_view key, std::size_t valueSize) {
+BagWriter::~BagWriter() {
+    if (m_own && !m_finished) m_own->out->resize(Mark());
+}
+
+void BagWriter::Expect(std::size_t n) {
+    const std::size_t end = Mark();
+    if (n > m_buffer->out->capacity() - end) Allocate(end, n);
+}
+
+void BagWriter::Allocate(std::size_t end, std::size_t n) {
+    // As std::vector grows itself (by the written size, or by `n` if more), so that reallocations
+    // move each byte a constant number of times, and the peak (old and new allocation at once)
+    // and the run of allocation sizes stay what they were when every entry resized the vector.
+    std::vector<std::uint8_t>& out = *m_buffer->out;
+    if (n > out.max_size() - end) throw std::length_error("BagWriter: a Stream too large");
+    const std::size_t step = std::max(end, n);
+    out.reserve(step > out.max_size() - end ? out.max_size() : end + step);
+    m_buffer->begin = out.data();
+    m_buffer->end = out.data() + end;
+    m_buffer->limit = out.data() + out.size();
+}
+
+void BagWriter::Grow(std::size_t n) {
+    // The zero fill that std::vector::resize cannot skip goes a cache-sized step at a time, so
+    // the entries are written into lines that are still in cache.
+    std::vector<std::uint8_t>& out = *m_buffer->out;
+    const std::size_t end = Mark();
+    if (n > out.capacity() - end) Allocate(end, n);
+    out.resize(std::max(end + n, std::min(out.capacity(), out.size() + ZeroFillStep)));
+    m_buffer->begin = out.data();
+    m_buffer->end = out.data() + end;
+    m_buffer->limit = out.data() + out.size();
+}
+
+// Inlined into every writer of an entry: this and the value's encoding are the whole cost of most
+// entries.
+[[gnu::always_inline]] inline std::uint8_t* BagWriter::PutKey(std::string_view key,
+                                                              std::size_t valueSize) {
     if (key.size() < 24) {
-        // Member names and element keys: short, and nearly always ASCII, told by one OR.
-        unsigned char high = 0;
-        for (const char c : key)
-            high |= static_cast<unsigned char>(c);
-        if (high >= 0x80) CheckKey(key);
-        std::uint8_t* p = Extend(*m_out, 1 + key.size() + valueSize);
+        // Member names and element keys: short and nearly always ASCII. The key is copied
+        // first, past the end of the written bytes, and the entry is taken only once the key
+        // has passed, so a refused key leaves nothing behind.
+        const std::size_t n = 1 + key.size() + valueSize;
+        Reserve(n);
+        Buffer& buffer = *m_buffer;
+        std::uint8_t* const p = buffer.end;
+        if (CopyShortKey(p + 1, key.data(), key.size())) CheckKey(key);
         *p = static_cast<std::uint8_t>(major::Text | key.size());
-        return PutBytes(p + 1, key.data(), key.size());
+        buffer.end = p + n;
+        return p + 1 + key.size();
     }
     CheckKey(key);
-    std::uint8_t* p = Extend(*m_out, HeadSize(key.size()) + key.size() + valueSize);
+    std::uint8_t* p = Take(HeadSize(key.size()) + key.size() + valueSize);
     return PutBytes(PutHead(p, major::Text, key.size()), key.data(), key.size());
 }
 
@@ -231,22 +305,25 @@ void BagWriter::WriteBytes(std::string_view key, std::span<const std::uint8_t> b
 BagWriter BagWriter::BeginNested(std::string_view key) {
     std::uint8_t* p = PutKey(key, 5 + DocumentHeaderSize);
     *p = Bytes32;
-    const std::size_t lengthAt = static_cast<std::size_t>(p + 1 - m_out->data());
+    const std::size_t lengthAt = static_cast<std::size_t>(p + 1 - m_buffer->begin);
     std::memset(p + 1, 0, 4);
     std::memcpy(p + 5, DocumentHeader, DocumentHeaderSize);
-    return BagWriter(*m_out, lengthAt);
+    return BagWriter(*m_buffer, lengthAt);
 }
 
 void BagWriter::Finish() {
     if (m_finished) return;
     if (m_lengthAt != SIZE_MAX) {
-        const std::size_t length = m_out->size() + 1 - m_start;
+        const std::size_t length = Mark() + 1 - m_start;
         if (length > UINT32_MAX)
             throw Error(errnum::OutOfMemory, "Out of memory: a nested Stream above 4 GiB");
-        m_out->push_back(Break);
-        PutBigEndian32(m_out->data() + m_lengthAt, static_cast<std::uint32_t>(length));
+        *Take(1) = Break;
+        PutBigEndian32(m_buffer->begin + m_lengthAt, static_cast<std::uint32_t>(length));
     } else {
-        m_out->push_back(Break);
+        *Take(1) = Break;
+        std::vector<std::uint8_t>& out = *m_buffer->out;
+        out.resize(Mark());
+        m_buffer->limit = m_buffer->end;
     }
     m_finished = true;
 }

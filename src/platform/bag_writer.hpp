@@ -7,6 +7,7 @@
 
 #include <cstddef>      // std::size_t
 #include <cstdint>      // std::uint8_t
+#include <memory>       // the shared buffer state
 #include <span>         // byte views
 #include <string_view>  // keys
 #include <vector>       // the buffer
@@ -17,11 +18,14 @@ namespace replicor::bag {
 
 class BagWriter {
   public:
-    /// Starts a document at the end of `out` (which may already hold other bytes).
+    /// Starts a document at the end of `out` (which may already hold other bytes). Until this
+    /// writer is finished or destroyed, `out` may hold spare bytes past the written ones.
     explicit BagWriter(std::vector<std::uint8_t>& out);
     BagWriter(BagWriter&&) noexcept = default;
     BagWriter(const BagWriter&) = delete;
     BagWriter& operator=(const BagWriter&) = delete;
+    /// A top-level writer left unfinished (an error mid-way) trims `out` to the bytes written.
+    ~BagWriter();
 
     /// Stores `value` under `key` with its own type. Raises Error (13 for an object reference
     /// or an array other than a Byte array, 5 for a key that is not valid UTF-8) and then leaves
@@ -42,34 +46,59 @@ class BagWriter {
     /// is finished.
     BagWriter BeginNested(std::string_view key);
 
-    /// Closes the document (and patches a nested document's length). Call exactly once.
+    /// Closes the document (and patches a nested document's length; a top-level one leaves `out`
+    /// holding exactly the bytes written). Call exactly once.
     void Finish();
 
     /// Expects about `n` more bytes, so that a long run of entries makes the buffer grow once.
-    void Expect(std::size_t n) { m_out->reserve(m_out->size() + n); }
+    void Expect(std::size_t n);
     /// Room for up to `n` bytes of entries that the caller encodes itself, with keys it knows to
     /// be valid UTF-8; Commit then says where they end. Nothing else is written in between.
     std::uint8_t* Room(std::size_t n) {
-        const std::size_t at = m_out->size();
-        m_out->resize(at + n);
-        return m_out->data() + at;
+        Reserve(n);
+        return m_buffer->end;
     }
     /// Ends the bytes written into Room at `end`.
-    void Commit(const std::uint8_t* end) noexcept {
-        m_out->resize(static_cast<std::size_t>(end - m_out->data()));
-    }
+    void Commit(std::uint8_t* end) noexcept { m_buffer->end = end; }
 
     /// The buffer position, for undoing a step that failed half-way.
-    std::size_t Mark() const noexcept { return m_out->size(); }
+    std::size_t Mark() const noexcept {
+        return static_cast<std::size_t>(m_buffer->end - m_buffer->begin);
+    }
     /// Drops everything written after `mark`.
-    void Rollback(std::size_t mark) noexcept { m_out->resize(mark); }
+    void Rollback(std::size_t mark) noexcept { m_buffer->end = m_buffer->begin + mark; }
 
   private:
-    BagWriter(std::vector<std::uint8_t>& out, std::size_t lengthAt);
+    // The buffer shared by a document and every document nested in it. The vector grows in
+    // large steps, zero-filled once per step; `end` is where the written bytes end and `limit`
+    // the end of the vector's elements. It lives on the heap so that moving a writer with documents
+    // open leaves their pointer to it valid.
+    struct Buffer {
+        std::vector<std::uint8_t>* out;
+        std::uint8_t* begin;  // out->data(), kept here to spare a load per entry
+        std::uint8_t* end;
+        std::uint8_t* limit;
+    };
+
+    BagWriter(Buffer& buffer, std::size_t lengthAt);
+    void Reserve(std::size_t n) {
+        if (static_cast<std::size_t>(m_buffer->limit - m_buffer->end) < n) Grow(n);
+    }
+    // Makes room for `n` bytes past the written ones, zero-filled; Allocate only allocates it.
+    void Grow(std::size_t n);
+    void Allocate(std::size_t end, std::size_t n);
+    // `n` more bytes at the end of the document; returns where they start.
+    std::uint8_t* Take(std::size_t n) {
+        Reserve(n);
+        std::uint8_t* const p = m_buffer->end;
+        m_buffer->end = p + n;
+        return p;
+    }
     // Checks `key`, appends it and room for a value of `valueSize` bytes; returns that room.
     std::uint8_t* PutKey(std::string_view key, std::size_t valueSize);
 
-    std::vector<std::uint8_t>* m_out;
+    std::unique_ptr<Buffer> m_own;  // held by the top-level writer only
+    Buffer* m_buffer;
     std::size_t m_lengthAt;  // where a nested document's 4-byte length goes; SIZE_MAX at the top
     std::size_t m_start;
     bool m_finished = false;
