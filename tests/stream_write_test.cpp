@@ -473,6 +473,17 @@ TEST_F(StreamWriteTest, ChainTenThousandDeepIsWrittenCompletely) {
     EXPECT_EQ(docs.back().Descriptor(), 529);
 }
 
+TEST_F(StreamWriteTest, SmallStreamAfterABigOneHoldsNoMoreThanItNeeds) {
+    control.RaiseRecursionCheckEvent(false);
+    const replicor::ByteArray big = Write(testserver::MakeChain(5000));
+    const replicor::ByteArray small = Write(testserver::MakeChain(2));
+    const replicor::ByteArray again = Write(testserver::MakeChain(2));
+    EXPECT_EQ(small, again);
+    EXPECT_LT(small.Bytes().capacity(), big.size() / 4);
+    const replicor::ByteArray bigAgain = Write(testserver::MakeChain(5000));
+    EXPECT_EQ(bigAgain, big);
+}
+
 TEST_F(StreamWriteTest, UncancelledCycleEndsWithError28AndNoResult) {
     control.RaiseRecursionCheckEvent(false);
     auto node = std::make_shared<Node>();

@@ -1,6 +1,9 @@
 // StreamFromObject: the checks around the object writer's walk.
 
+#include <algorithm>    // std::min
+#include <cstddef>      // std::size_t
 #include <cstdint>      // the Stream's bytes
+#include <new>          // std::bad_alloc
 #include <string_view>  // the server name
 #include <utility>      // std::move
 #include <vector>       // the Stream's bytes
@@ -18,6 +21,32 @@ namespace {
 
 bool IsBlank(std::string_view text) noexcept {
     return text.find_first_not_of(' ') == std::string_view::npos;
+}
+
+// Hosts tend to write graphs of much the same size again and again (a document saved after each
+// edit). Reserving what this thread wrote last makes such a Stream grow in place instead of
+// being copied at every doubling; pages reserved but never written cost no memory, and a Stream
+// that comes out much smaller than the guess gives the rest back. The guess is capped so that
+// one huge Stream does not make every later small one ask for a huge block.
+constexpr std::size_t MaxSizeGuess = std::size_t{256} << 20;
+thread_local std::size_t t_lastStreamSize = 0;
+
+// Returns the number of bytes reserved on the strength of the guess.
+std::size_t ReserveGuess(std::vector<std::uint8_t>& bytes) noexcept {
+    const std::size_t guess = std::min(t_lastStreamSize, MaxSizeGuess);
+    try {
+        bytes.reserve(guess);
+    } catch (const std::bad_alloc&) {
+        return 0;  // only a guess: the writer grows the buffer as it needs
+    }
+    return guess;
+}
+
+void KeepSize(std::vector<std::uint8_t>& bytes, std::size_t guess) {
+    t_lastStreamSize = bytes.size();
+    // Room left over from ordinary growth stays, as it always has; a guess far too big does not.
+    if (bytes.capacity() == guess && guess - bytes.size() > bytes.size() / 4 + 4096)
+        bytes.shrink_to_fit();
 }
 
 }  // namespace
@@ -42,10 +71,12 @@ ByteArray Replicor::StreamFromObject(const ObjectRef& SourceObject) {
             result = RunDeep([&] {
                 ObjectRef source = SourceObject;
                 std::vector<std::uint8_t> bytes;
+                const std::size_t guess = ReserveGuess(bytes);
                 bag::BagWriter bag(bytes);
                 stream::ObjectWriter writer(context);
                 writer.WriteObjectStream(source, source, runStatus, bag);
                 bag.Finish();
+                KeepSize(bytes, guess);
                 return bytes;
             });
         }
