@@ -114,6 +114,24 @@ inline bool TakeByte(const std::uint8_t* p, std::size_t left, std::int32_t& valu
     return true;
 }
 
+// Whether the `n` bytes at `a` and `b` are the same. An element key is at most 11 characters:
+// two overlapping word loads compare it without a call to memcmp per element.
+inline bool SameShortBytes(const std::uint8_t* a, const char* b, std::size_t n) noexcept {
+    const auto load64 = [](const void* q) {
+        std::uint64_t w;
+        std::memcpy(&w, q, 8);
+        return w;
+    };
+    const auto load32 = [](const void* q) {
+        std::uint32_t w;
+        std::memcpy(&w, q, 4);
+        return w;
+    };
+    if (n >= 8 && n <= 16) return load64(a) == load64(b) && load64(a + n - 8) == load64(b + n - 8);
+    if (n >= 4 && n < 8) return load32(a) == load32(b) && load32(a + n - 4) == load32(b + n - 4);
+    return std::memcmp(a, b, n) == 0;
+}
+
 // Checks and stores an element bag in one pass when it is exactly what the writer makes for a
 // one-dimensional Long or Byte array: each element's key in row order, its value in the
 // element's own encoding, then the end. Such a bag is one the loader accepts, holding one entry
@@ -128,15 +146,8 @@ bool FillInOrder(std::span<const std::uint8_t> document, const SafeArray& array,
         return false;
     const std::uint8_t* p = document.data() + cbor::DocumentHeaderSize;
     const std::uint8_t* const end = document.data() + document.size();
-    ElementKeys keys(array.Bounds());
-    for (std::size_t i = 0;;) {
-        // One index's key is at most 11 characters, always a short text head.
-        const std::string_view key = keys.Key();
-        if (static_cast<std::size_t>(end - p) < key.size() + 2 ||
-            *p != static_cast<std::uint8_t>(cbor::major::Text | key.size()) ||
-            std::memcmp(p + 1, key.data(), key.size()) != 0)
-            return false;
-        p += 1 + key.size();
+    // The value that follows a key: checked, stored, and stepped over.
+    const auto take = [&](std::size_t i) {
         std::int32_t value;
         std::size_t length;
         const auto left = static_cast<std::size_t>(end - p);
@@ -147,6 +158,30 @@ bool FillInOrder(std::span<const std::uint8_t> document, const SafeArray& array,
         }
         slots[i] = static_cast<T>(value);
         p += length;
+        return true;
+    };
+    if (CanCountKeys && array.Bounds()[0].lower >= 0) {
+        // Indices without a sign: the key is counted up in registers and compared in one go.
+        CountingKey key = CountingKey::First(array.Bounds()[0].lower);
+        for (std::size_t i = 0;;) {
+            if (!key.StartsAt(p, static_cast<std::size_t>(end - p))) return false;
+            p += 1 + key.length;
+            if (!take(i)) return false;
+            if (++i == slots.size()) break;
+            key.Next();
+        }
+        return end - p == 1 && *p == cbor::Break;
+    }
+    ElementKeys keys(array.Bounds());
+    for (std::size_t i = 0;;) {
+        // One index's key is at most 11 characters, always a short text head.
+        const std::string_view key = keys.Key();
+        if (static_cast<std::size_t>(end - p) < key.size() + 2 ||
+            *p != static_cast<std::uint8_t>(cbor::major::Text | key.size()) ||
+            !SameShortBytes(p + 1, key.data(), key.size()))
+            return false;
+        p += 1 + key.size();
+        if (!take(i)) return false;
         if (++i == slots.size()) break;
         keys.Next();
     }

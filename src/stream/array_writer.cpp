@@ -22,50 +22,6 @@ constexpr std::array<std::string_view, MaxArrayStreamDimensions> LowerBoundKeys{
 constexpr std::array<std::string_view, MaxArrayStreamDimensions> UpperBoundKeys{"G1", "G2", "G3",
                                                                                 "G4", "G5"};
 
-// The encoded key (text head and digits) of an element of a one-dimensional array whose indices
-// are not negative, counted up in place: no formatting and no division per element. The 16
-// bytes are one 128-bit number kept in registers (byte i at bit 8i), so a key is stored with
-// plain writes and counted up with an addition; byte writes followed by a wide read would stall
-// on every element.
-__extension__ typedef unsigned __int128 KeyBits;
-constexpr bool CanCountKeys = std::endian::native == std::endian::little;
-
-struct CountingKey {
-    KeyBits bits;
-    unsigned length;
-
-    static CountingKey First(std::int32_t index) noexcept {
-        std::array<char, 16> text{};
-        char* const digits = text.data() + 1;
-        CountingKey key{};
-        key.length = static_cast<unsigned>(std::to_chars(digits, digits + 11, index).ptr - digits);
-        text[0] = static_cast<char>(cbor::major::Text | key.length);
-        std::memcpy(&key.bits, text.data(), sizeof key.bits);
-        return key;
-    }
-
-    // Stores all 16 bytes (the caller leaves that much room) and advances past the key.
-    std::uint8_t* Put(std::uint8_t* p) const noexcept {
-        std::memcpy(p, &bits, sizeof bits);
-        return p + 1 + length;
-    }
-
-    void Next() noexcept {
-        for (unsigned at = length;;) {
-            const unsigned shift = 8 * at;
-            if (static_cast<std::uint8_t>(bits >> shift) != '9') {
-                bits += KeyBits{1} << shift;
-                return;
-            }
-            bits -= KeyBits{9} << shift;  // '9' becomes '0'
-            if (--at == 0) break;
-        }
-        // Every digit rolled over: a leading 1, one more 0, and the head counts one more byte.
-        bits += (KeyBits{1} << 8) + (KeyBits{'0'} << (8 * (length + 1))) + 1;
-        ++length;
-    }
-};
-
 // Bytes of a key head and its digits for indices up to `upper`.
 std::size_t KeySize(std::int32_t upper) noexcept {
     std::size_t digits = 1;

@@ -2,18 +2,79 @@
 // The element keys of an array stream: the indices in decimal joined by ".", in row order.
 
 #include <array>        // indices and key text
+#include <bit>          // std::endian
 #include <charconv>     // std::to_chars
 #include <cstddef>      // std::size_t
 #include <cstdint>      // indices
+#include <cstring>      // std::memcpy
 #include <span>         // bounds
 #include <string_view>  // keys
 
+#include "platform/cbor_format.hpp"
 #include "replicor/safe_array.hpp"
 
 namespace replicor::stream {
 
 /// Arrays of more dimensions are stored as an empty bag, which a reader takes for unreadable.
 inline constexpr int MaxArrayStreamDimensions = 5;
+
+// The encoded key (text head and digits) of an element of a one-dimensional array whose indices
+// are not negative, counted up in place: no formatting and no division per element. The 16
+// bytes are one 128-bit number kept in registers (byte i at bit 8i), so a key is stored with
+// plain writes and counted up with an addition; byte writes followed by a wide read would stall
+// on every element.
+__extension__ typedef unsigned __int128 KeyBits;
+constexpr bool CanCountKeys = std::endian::native == std::endian::little;
+
+struct CountingKey {
+    KeyBits bits;
+    unsigned length;
+
+    static CountingKey First(std::int32_t index) noexcept {
+        std::array<char, 16> text{};
+        char* const digits = text.data() + 1;
+        CountingKey key{};
+        key.length = static_cast<unsigned>(std::to_chars(digits, digits + 11, index).ptr - digits);
+        text[0] = static_cast<char>(cbor::major::Text | key.length);
+        std::memcpy(&key.bits, text.data(), sizeof key.bits);
+        return key;
+    }
+
+    // Stores all 16 bytes (the caller leaves that much room) and advances past the key.
+    std::uint8_t* Put(std::uint8_t* p) const noexcept {
+        std::memcpy(p, &bits, sizeof bits);
+        return p + 1 + length;
+    }
+
+    // Whether the `left` bytes at `p` begin with this key (head and digits).
+    bool StartsAt(const std::uint8_t* p, std::size_t left) const noexcept {
+        const std::size_t size = 1 + length;
+        if (left >= sizeof bits) {
+            KeyBits stored;
+            std::memcpy(&stored, p, sizeof stored);
+            return ((stored ^ bits) & ((KeyBits{1} << (8 * size)) - 1)) == 0;
+        }
+        if (left < size) return false;
+        std::uint8_t text[sizeof bits];
+        std::memcpy(text, &bits, sizeof bits);
+        return std::memcmp(p, text, size) == 0;
+    }
+
+    void Next() noexcept {
+        for (unsigned at = length;;) {
+            const unsigned shift = 8 * at;
+            if (static_cast<std::uint8_t>(bits >> shift) != '9') {
+                bits += KeyBits{1} << shift;
+                return;
+            }
+            bits -= KeyBits{9} << shift;  // '9' becomes '0'
+            if (--at == 0) break;
+        }
+        // Every digit rolled over: a leading 1, one more 0, and the head counts one more byte.
+        bits += (KeyBits{1} << 8) + (KeyBits{'0'} << (8 * (length + 1))) + 1;
+        ++length;
+    }
+};
 
 /// The element keys of an array in row order, each derived from the previous one in a fixed
 /// buffer: only the indices that changed are formatted again, and nothing is allocated.
