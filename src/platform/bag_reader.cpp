@@ -382,6 +382,21 @@ std::optional<BagReader> BagReader::TryLoad(std::span<const std::uint8_t> docume
     return reader;
 }
 
+bool BagReader::Reload(std::span<const std::uint8_t> document) {
+    m_document = document;
+    m_entries.clear();
+    m_cursor = 0;
+    m_index.clear();
+    m_duplicate.clear();
+    m_keyBits = 0;
+    m_keyBitsUpTo = 0;
+    Loader<Entry> loader(document);
+    if (loader.Load<true>(&m_entries)) return true;
+    // The entries read before the fault must not be found.
+    m_entries.clear();
+    return false;
+}
+
 bool BagReader::CanLoad(std::span<const std::uint8_t> document) noexcept {
     Loader<Entry> loader(document);
     return loader.Load<false>(nullptr);
@@ -406,7 +421,11 @@ std::size_t BagReader::Search(std::string_view key) {
     }
     const auto keyAt = [this](std::uint32_t i) { return KeyAt(i); };
     if (m_index.empty()) {
-        cbor::ReserveSlots(m_index, count);
+        // Sized as ReserveSlots would size it, in the memory a reloaded reader kept.
+        std::size_t slots = 16;
+        while (slots < count * 2)
+            slots *= 2;
+        m_index.assign(slots, 0);
         m_duplicate.assign(count, false);
         for (std::size_t i = 0; i < count; ++i) {
             const auto entry = static_cast<std::uint32_t>(i);

@@ -36,6 +36,8 @@ struct ValueView {
 
 class BagReader {
   public:
+    /// An empty reader (no entries), to be given documents through Reload.
+    BagReader() noexcept = default;
     /// Loads `document`; Error 13 ("... at offset N") for bytes that are not a bag this library
     /// wrote. The bytes must outlive the reader.
     explicit BagReader(std::span<const std::uint8_t> document);
@@ -44,6 +46,10 @@ class BagReader {
     static bool CanLoad(std::span<const std::uint8_t> document) noexcept;
     /// The loaded `document`, or nullopt when it does not load (raises only when out of memory).
     static std::optional<BagReader> TryLoad(std::span<const std::uint8_t> document);
+    /// Loads `document` in place of the current one, as TryLoad would, keeping the memory of
+    /// the tables for the next document; false when it does not load, after which the reader
+    /// holds no entries and must not be used until a Reload succeeds.
+    bool Reload(std::span<const std::uint8_t> document);
 
     /// Number of entries, repeated keys included.
     std::size_t Count() const noexcept { return m_entries.size(); }

@@ -37,11 +37,12 @@ const MemberInfo* GetterBeside(std::span<const MemberInfo> members, std::size_t 
 // The reader recurses once per nested object, on the engines' private stack. The frames that
 // stay on that stack while a nested run goes on (ReadObjectRun, ReadSetMember) hold only what
 // the run needs afterwards; everything else happens in out-of-line helpers whose frames are gone
-// by then, and nested bags live on the heap. So the depth limit is reached before the stack is
-// used up, sanitizer builds included.
+// by then, and nested bags live on the heap (one reused reader per depth). So the depth limit is
+// reached before the stack is used up, sanitizer builds included.
 
 void ObjectReader::ReadObjectStream(std::span<const std::uint8_t> stream, ObjectRef& target,
                                     ObjectRef& parent, bool isRoot, ProcessingStatus& status) {
+    m_nesting = 0;  // error 28 ends a read without unwinding the count
     std::optional<bag::BagReader> bag = bag::BagReader::TryLoad(stream);
     const std::optional<std::int32_t> descriptor =
         bag ? ReadDescriptor(*bag) : std::optional<std::int32_t>();
@@ -126,20 +127,23 @@ void ObjectReader::ReadLetMember(bag::BagReader& bag, const ObjectRef& target,
 void ObjectReader::ReadSetMember(bag::BagReader& bag, ObjectRef& target, ObjectRef& parent,
                                  std::span<const MemberInfo> members, std::size_t index,
                                  ProcessingStatus& status) {
-    std::unique_ptr<bag::BagReader> nested;
+    bag::BagReader* nested = nullptr;
     std::optional<std::int32_t> descriptor;
     ObjectRef child;
     if (!PrepareNested(bag, target, parent, members, index, status, nested, descriptor, child))
         return;
     ProcessingStatus childStatus = status::Ok;
-    RunStep([&] { ReadObjectRun(nested.get(), descriptor, child, target, false, childStatus); });
+    // The nested run's own nested bags take the next depth's reader.
+    ++m_nesting;
+    RunStep([&] { ReadObjectRun(nested, descriptor, child, target, false, childStatus); });
+    --m_nesting;
     if (childStatus != status::Ok) status = childStatus;
     AssignObject(target, members[index], std::move(child));
 }
 
 bool ObjectReader::PrepareNested(bag::BagReader& bag, ObjectRef& target, ObjectRef& parent,
                                  std::span<const MemberInfo> members, std::size_t index,
-                                 ProcessingStatus& status, std::unique_ptr<bag::BagReader>& nested,
+                                 ProcessingStatus& status, bag::BagReader*& nested,
                                  std::optional<std::int32_t>& descriptor, ObjectRef& child) {
     const MemberInfo& member = members[index];
     const std::string& name = reflect::GetMemberName(member);
@@ -159,8 +163,9 @@ bool ObjectReader::PrepareNested(bag::BagReader& bag, ObjectRef& target, ObjectR
 
     // One load of the nested bytes, and one read of their descriptor, serve the inspection
     // here and the nested run.
-    if (std::optional<bag::BagReader> loaded = bag::BagReader::TryLoad(*bytes)) {
-        nested = std::make_unique<bag::BagReader>(std::move(*loaded));
+    bag::BagReader& reader = NestedReader();
+    if (reader.Reload(*bytes)) {
+        nested = &reader;
         descriptor = ReadDescriptor(*nested);
     }
     const std::string className = nested ? ReadObjectTypeName(*nested) : std::string();
@@ -180,6 +185,12 @@ bool ObjectReader::PrepareNested(bag::BagReader& bag, ObjectRef& target, ObjectR
         });
     }
     return false;
+}
+
+bag::BagReader& ObjectReader::NestedReader() {
+    while (m_nestedReaders.size() <= m_nesting)
+        m_nestedReaders.push_back(std::make_unique<bag::BagReader>());
+    return *m_nestedReaders[m_nesting];
 }
 
 void ObjectReader::AssignObject(const ObjectRef& target, const MemberInfo& member,
