@@ -685,7 +685,7 @@ TEST_P(RepeatedKeys, FirstEntryWins) {
     EXPECT_EQ(bag.ReadProperty("k"), Variant(std::int32_t{1}));
 }
 
-INSTANTIATE_TEST_SUITE_P(SmallAndBig, RepeatedKeys, ::testing::Values(0, 30));
+INSTANTIATE_TEST_SUITE_P(SmallAndBig, RepeatedKeys, ::testing::Values(0, 13, 14, 30));
 
 TEST(BagReader, ReadsInWrittenOrderWithoutLosingRepeatedKeysInSmallBags) {
     Bytes buffer;

@@ -8,6 +8,7 @@
 #include "control/run_context.hpp"
 #include "platform/deep_stack.hpp"
 #include "reflect/reflection.hpp"
+#include "replicor/change_type.hpp"
 #include "stream/envelope.hpp"
 
 namespace replicor::stream {
@@ -20,6 +21,27 @@ std::int16_t KindOf(const std::optional<std::int32_t>& descriptor) noexcept {
     if (!descriptor) return 0;
     const std::int16_t kind = DecodeStreamDescriptor(*descriptor).StreamKind;
     return kind == StreamKindObject || kind == StreamKindArray ? kind : std::int16_t{0};
+}
+
+// A descriptor that is not a Long in its usual form, converted as ReadDescriptor converts it.
+[[gnu::noinline]] std::optional<std::int32_t> OtherDescriptor(const bag::BagReader& bag,
+                                                              const bag::ValueView& value) {
+    if (const std::optional<std::int32_t> number = bag.LongValue(value)) return number;
+    std::optional<std::int32_t> number;
+    RunStep([&] { number = To<std::int32_t>(bag.Decode(value)); });
+    return number;
+}
+
+// What ReadDescriptor gives (0 when absent, nullopt when not a number), read once per nested
+// stream: the usual Long is stored straight into `descriptor`, where the general routine's
+// chain of returned optionals costs more than the lookup.
+void ReadDescriptorInto(bag::BagReader& bag, std::optional<std::int32_t>& descriptor) {
+    const std::optional<bag::ValueView> value = bag.Find(StreamDescriptorKey);
+    std::int32_t number = 0;
+    if (!value || bag.SimpleLongValue(*value, number))
+        descriptor = number;
+    else
+        descriptor = OtherDescriptor(bag, *value);
 }
 
 // The get entry of the property whose let or set entry is members[index]: the builder lists a
@@ -44,8 +66,8 @@ void ObjectReader::ReadObjectStream(std::span<const std::uint8_t> stream, Object
                                     ObjectRef& parent, bool isRoot, ProcessingStatus& status) {
     m_nesting = 0;  // error 28 ends a read without unwinding the count
     std::optional<bag::BagReader> bag = bag::BagReader::TryLoad(stream);
-    const std::optional<std::int32_t> descriptor =
-        bag ? ReadDescriptor(*bag) : std::optional<std::int32_t>();
+    std::optional<std::int32_t> descriptor;
+    if (bag) ReadDescriptorInto(*bag, descriptor);
     ReadObjectRun(bag ? &*bag : nullptr, descriptor, target, parent, isRoot, status);
 }
 
@@ -166,13 +188,14 @@ bool ObjectReader::PrepareNested(bag::BagReader& bag, ObjectRef& target, ObjectR
     bag::BagReader& reader = NestedReader();
     if (reader.Reload(*bytes)) {
         nested = &reader;
-        descriptor = ReadDescriptor(*nested);
+        ReadDescriptorInto(*nested, descriptor);
     }
-    const std::string className = nested ? ReadObjectTypeName(*nested) : std::string();
     if (descriptor && DecodeStreamDescriptor(*descriptor).EmptyFlag) {
         AssignObject(target, member, nullptr);
         return false;
     }
+    // Read only now: most nested streams of a graph are Nothing, which need no name.
+    const std::string className = nested ? ReadObjectTypeName(*nested) : std::string();
 
     ProcessingStatus created = status::Ok;
     reflect::CreateObjectByClassName(m_context.ObjectServerName(), className, created, child);
