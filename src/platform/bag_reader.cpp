@@ -68,8 +68,12 @@ class Loader {
                                 std::size_t keyLength) {
             if constexpr (Record) {
                 if (entries->size() == entries->capacity()) Grow(*entries, value + length);
-                if (entries->size() < m_checkedEntries && !repeatedKey)
-                    NoteKey(*entries, value - keyLength, keyLength);
+                if (entries->size() < m_checkedEntries) {
+                    const std::uint64_t bit = KeyBit(value - keyLength, keyLength);
+                    if ((m_keyBits & bit) != 0 && !repeatedKey)
+                        NoteKey(*entries, value - keyLength, keyLength);
+                    m_keyBits |= bit;
+                }
                 entries->push_back(Entry{ValueView{type, static_cast<std::uint32_t>(value - m_base),
                                                    static_cast<std::uint32_t>(length),
                                                    static_cast<std::uint32_t>(keyLength)}});
@@ -119,26 +123,23 @@ class Loader {
     }
 
   private:
-    // Sets repeatedKey when an entry already in `entries` holds `key`. The key's bytes are at
-    // hand here, so this costs less than a check at every lookup that hits the cursor.
-    void NoteKey(const std::vector<Entry>& entries, const std::uint8_t* key,
-                 std::size_t keyLength) noexcept {
-        const std::uint64_t bit = KeyBit(key, keyLength);
-        if ((m_keyBits & bit) != 0) {
-            for (const Entry& entry : entries) {
-                if (entry.value.keyLength != keyLength) continue;
-                const std::uint8_t* const other = m_base + entry.value.offset - keyLength;
-                std::size_t i = 0;
-                // Keys are short: a plain loop beats a call to memcmp.
-                while (i < keyLength && key[i] == other[i])
-                    ++i;
-                if (i == keyLength) {
-                    repeatedKey = true;
-                    return;
-                }
+    // Sets repeatedKey when an entry already in `entries` holds `key`, whose KeyBit one of them
+    // shares. The key's bytes are at hand while loading, so looking here costs less than a check
+    // at every lookup that hits the cursor.
+    [[gnu::noinline]] void NoteKey(const std::vector<Entry>& entries, const std::uint8_t* key,
+                                   std::size_t keyLength) noexcept {
+        for (const Entry& entry : entries) {
+            if (entry.value.keyLength != keyLength) continue;
+            const std::uint8_t* const other = m_base + entry.value.offset - keyLength;
+            std::size_t i = 0;
+            // Keys are short: a plain loop beats a call to memcmp.
+            while (i < keyLength && key[i] == other[i])
+                ++i;
+            if (i == keyLength) {
+                repeatedKey = true;
+                return;
             }
         }
-        m_keyBits |= bit;
     }
 
     // Makes room for the entries still to come, estimated from the bytes per entry so far, so
