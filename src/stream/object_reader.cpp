@@ -44,12 +44,20 @@ void ReadDescriptorInto(bag::BagReader& bag, std::optional<std::int32_t>& descri
         descriptor = OtherDescriptor(bag, *value);
 }
 
+// Member names are short: a plain loop beats the call to memcmp behind std::string's ==.
+bool SameName(const std::string& a, const std::string& b) noexcept {
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i)
+        if (a[i] != b[i]) return false;
+    return true;
+}
+
 // The get entry of the property whose let or set entry is members[index]: the builder lists a
 // property's accessors together, get first, so it is found by looking back; nullptr when the
 // property has none there.
 const MemberInfo* GetterBeside(std::span<const MemberInfo> members, std::size_t index) noexcept {
     const std::string& name = members[index].name;
-    for (std::size_t i = index; i-- > 0 && members[i].name == name;)
+    for (std::size_t i = index; i-- > 0 && SameName(members[i].name, name);)
         if (members[i].kind == InvokeKind::PropertyGet) return &members[i];
     return nullptr;
 }
