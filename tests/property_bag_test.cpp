@@ -11,6 +11,7 @@
 #include <cstdio>     // std::snprintf
 #include <cstring>    // std::memcpy
 #include <limits>     // extremes
+#include <optional>   // TryLoad
 #include <ostream>    // test names
 #include <random>     // fixed-seed random bytes
 #include <span>       // nested documents
@@ -727,7 +728,7 @@ TEST_P(RepeatedKeys, FirstEntryWins) {
     EXPECT_EQ(bag.ReadProperty("k"), Variant(std::int32_t{1}));
 }
 
-INSTANTIATE_TEST_SUITE_P(SmallAndBig, RepeatedKeys, ::testing::Values(0, 30));
+INSTANTIATE_TEST_SUITE_P(SmallAndBig, RepeatedKeys, ::testing::Values(0, 13, 14, 30));
 
 TEST(BagReader, ReadsInWrittenOrderWithoutLosingRepeatedKeysInSmallBags) {
     Bytes buffer;
@@ -738,6 +739,72 @@ TEST(BagReader, ReadsInWrittenOrderWithoutLosingRepeatedKeysInSmallBags) {
     BagReader reader(buffer);
     EXPECT_EQ(reader.ReadProperty("k"), Variant(std::int32_t{1}));
     EXPECT_EQ(reader.ReadProperty("k"), Variant(std::int32_t{1}));
+}
+
+// A reader given one document after another answers for each exactly as a freshly loaded one:
+// nothing of an earlier document (entries, cursor, index, repeated-key marks, key bits) shows,
+// and a document that does not load leaves nothing to find.
+TEST(BagReader, ReloadedReaderAnswersAsAFreshOne) {
+    const auto build = [](const std::vector<std::pair<std::string, std::int32_t>>& entries) {
+        Bytes buffer;
+        BagWriter writer(buffer);
+        for (const auto& [key, value] : entries)
+            writer.WriteLong(key, value);
+        writer.Finish();
+        return buffer;
+    };
+    std::vector<std::pair<std::string, std::int32_t>> repeatedBig{{"k", 1}};
+    for (int i = 0; i < 30; ++i)
+        repeatedBig.emplace_back("p" + std::to_string(i), i);
+    repeatedBig.emplace_back("k", 3);
+    Bytes broken = NumberedBag(20);
+    broken.push_back(0);
+    const Bytes documents[] = {
+        NumberedBag(40),
+        build(repeatedBig),
+        NumberedBag(3),
+        build({{"k", 1}, {"k", 2}}),
+        build({{"a", 1}, {"k", 2}}),
+        broken,
+        NumberedBag(17),
+        build({}),
+        Bytes{},
+        NumberedBag(3),
+    };
+    std::vector<std::string> probes{"k", "a", "p0", "p29", "missing"};
+    for (int i = 0; i < 40; ++i)
+        probes.push_back(std::to_string(i));
+
+    BagReader reused;
+    EXPECT_EQ(reused.Count(), 0u);
+    for (std::size_t d = 0; d < std::size(documents); ++d) {
+        SCOPED_TRACE("document " + std::to_string(d));
+        const Bytes& bytes = documents[d];
+        std::optional<BagReader> fresh = BagReader::TryLoad(bytes);
+        ASSERT_EQ(reused.Reload(bytes), fresh.has_value());
+        if (!fresh) {
+            EXPECT_EQ(reused.Count(), 0u);
+            for (const std::string& key : probes)
+                EXPECT_FALSE(reused.Find(key).has_value()) << key;
+            continue;
+        }
+        ASSERT_EQ(reused.Count(), fresh->Count());
+        // Written order (cursor hits), backwards (searches, the index of a big bag), again.
+        std::vector<std::string> order;
+        for (std::size_t i = 0; i < fresh->Count(); ++i)
+            order.emplace_back(fresh->KeyAt(i));
+        order.insert(order.end(), probes.rbegin(), probes.rend());
+        for (std::size_t i = 0; i < fresh->Count(); ++i)
+            order.emplace_back(fresh->KeyAt(i));
+        for (const std::string& key : order) {
+            const auto expected = fresh->Find(key);
+            const auto actual = reused.Find(key);
+            ASSERT_EQ(actual.has_value(), expected.has_value()) << key;
+            if (expected) {
+                EXPECT_EQ(actual->offset, expected->offset) << key;
+            }
+        }
+    }
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -598,6 +598,42 @@ INSTANTIATE_TEST_SUITE_P(Cases, NestedProblem,
                                            NestedProblemCase{"String", Variant("text")}),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// Nested streams at the same depth follow one another, and a nested object's own bag must stay
+// whole while its children are read: Other, a Composite, still has its Other and Tag to read
+// after its Child, and its Child is bytes that do not load.
+TEST_F(StreamReadTest, NestedBagsAtEachDepthAreReadFromTheirOwnBytes) {
+    control.ProblemsNotification(replicor::SourceObjectOnly);
+    Bytes broken = ObjectStream("Node", {{"Value", std::int32_t{9}}});
+    broken.push_back(0);
+    const Bytes chain =
+        ObjectStream("Node", {{"Value", std::int32_t{2}},
+                              {"Next", Blob(ObjectStream("Node", {{"Value", std::int32_t{3}}}))}});
+    const Bytes inner = ObjectStream("Composite", {{"Id", std::int32_t{4}},
+                                                   {"Child", Blob(broken)},
+                                                   {"Other", Blob(ObjectStream("Node"))},
+                                                   {"Tag", "t"}});
+    auto root = Read<Composite>(ObjectStream(
+        "Composite", {{"Id", std::int32_t{1}}, {"Child", Blob(chain)}, {"Other", Blob(inner)}}));
+    ASSERT_TRUE(root);
+    EXPECT_EQ(root->id, 1);
+    ASSERT_TRUE(root->child);
+    EXPECT_EQ(root->child->value, 2);
+    auto next = std::dynamic_pointer_cast<Node>(root->child->next);
+    ASSERT_TRUE(next);
+    EXPECT_EQ(next->value, 3);
+    EXPECT_EQ(next->next, nullptr);
+    auto other = std::dynamic_pointer_cast<Composite>(root->other);
+    ASSERT_TRUE(other);
+    EXPECT_EQ(other->id, 4);
+    EXPECT_EQ(other->child, nullptr);
+    auto leaf = std::dynamic_pointer_cast<Node>(other->other);
+    ASSERT_TRUE(leaf);
+    EXPECT_EQ(leaf->value, 0);
+    EXPECT_EQ(leaf->next, nullptr);
+    EXPECT_EQ(other->tag, Variant("t"));
+    EXPECT_EQ(root->tag, Variant());
+}
+
 TEST_F(StreamReadTest, NestedStreamOfNoKindGives602AfterTheWholeRead) {
     // Loads as a bag and names a class the server makes, but carries no StreamKind.
     const Bytes child = Bag({{"@OT#", "Node"}, {"Value", std::int32_t{1}}});

@@ -18,16 +18,36 @@ using namespace cbor;
 
 constexpr VarType ByteArrayType = vt::Byte | vt::Array;
 
+// One of 64 bits for a key, from its length, its end bytes and its middle one (which tells
+// "@SF#" from "@OT#", the first two keys of every stream).
+inline std::uint64_t KeyBit(const std::uint8_t* key, std::size_t length) noexcept {
+    if (length == 0) return 1;
+    const std::uint32_t mixed =
+        (static_cast<std::uint32_t>(length) << 24 | std::uint32_t{key[0]} << 16 |
+         std::uint32_t{key[length / 2]} << 8 | key[length - 1]) *
+        0x9E3779B1u;
+    return std::uint64_t{1} << (mixed >> 26);
+}
+
+inline std::uint64_t KeyBit(std::string_view key) noexcept {
+    return KeyBit(reinterpret_cast<const std::uint8_t*>(key.data()), key.size());
+}
+
 // Checks a document and (when Record) builds its entry table. Every check names the offset of
 // the item that failed, so a user can find it with any CBOR tool.
 template <class Entry>
 class Loader {
   public:
-    explicit Loader(std::span<const std::uint8_t> document) noexcept
-        : m_base(document.data()), m_end(document.data() + document.size()) {}
+    // When recording, looks for a repeated key among the first `checkedEntries` entries.
+    explicit Loader(std::span<const std::uint8_t> document, std::size_t checkedEntries = 0) noexcept
+        : m_base(document.data()),
+          m_end(document.data() + document.size()),
+          m_checkedEntries(checkedEntries) {}
 
     const char* failure = nullptr;
     std::size_t failureOffset = 0;
+    // Two of the checked entries hold the same key.
+    bool repeatedKey = false;
 
     template <bool Record>
     bool Load(std::vector<Entry>* entries) {
@@ -48,6 +68,12 @@ class Loader {
                                 std::size_t keyLength) {
             if constexpr (Record) {
                 if (entries->size() == entries->capacity()) Grow(*entries, value + length);
+                if (entries->size() < m_checkedEntries) {
+                    const std::uint64_t bit = KeyBit(value - keyLength, keyLength);
+                    if ((m_keyBits & bit) != 0 && !repeatedKey)
+                        NoteKey(*entries, value - keyLength, keyLength);
+                    m_keyBits |= bit;
+                }
                 entries->push_back(Entry{ValueView{type, static_cast<std::uint32_t>(value - m_base),
                                                    static_cast<std::uint32_t>(length),
                                                    static_cast<std::uint32_t>(keyLength)}});
@@ -97,6 +123,25 @@ class Loader {
     }
 
   private:
+    // Sets repeatedKey when an entry already in `entries` holds `key`, whose KeyBit one of them
+    // shares. The key's bytes are at hand while loading, so looking here costs less than a check
+    // at every lookup that hits the cursor.
+    [[gnu::noinline]] void NoteKey(const std::vector<Entry>& entries, const std::uint8_t* key,
+                                   std::size_t keyLength) noexcept {
+        for (const Entry& entry : entries) {
+            if (entry.value.keyLength != keyLength) continue;
+            const std::uint8_t* const other = m_base + entry.value.offset - keyLength;
+            std::size_t i = 0;
+            // Keys are short: a plain loop beats a call to memcmp.
+            while (i < keyLength && key[i] == other[i])
+                ++i;
+            if (i == keyLength) {
+                repeatedKey = true;
+                return;
+            }
+        }
+    }
+
     // Makes room for the entries still to come, estimated from the bytes per entry so far, so
     // that an element bag grows once or twice rather than by doubling; never beyond what the
     // remaining bytes could hold (an entry takes at least two), so hostile input cannot
@@ -337,6 +382,8 @@ class Loader {
 
     const std::uint8_t* m_base;
     const std::uint8_t* m_end;
+    std::size_t m_checkedEntries;
+    std::uint64_t m_keyBits = 0;  // the KeyBits of the checked entries so far
 };
 
 // Heads of a checked document, read without bounds checks.
@@ -366,9 +413,16 @@ inline double ReadDouble(const std::uint8_t* p) noexcept {
 
 }  // namespace
 
+template <class Loader>
+bool BagReader::LoadEntries(Loader& loader) {
+    const bool loaded = loader.template Load<true>(&m_entries);
+    m_smallBagRepeatsKey = loader.repeatedKey;
+    return loaded;
+}
+
 BagReader::BagReader(std::span<const std::uint8_t> document) : m_document(document) {
-    Loader<Entry> loader(document);
-    if (!loader.Load<true>(&m_entries)) {
+    Loader<Entry> loader(document, SmallBag);
+    if (!LoadEntries(loader)) {
         throw Error(errnum::TypeMismatch, "Type mismatch: not a property bag (" +
                                               std::string(loader.failure) + " at offset " +
                                               std::to_string(loader.failureOffset) + ")");
@@ -377,9 +431,24 @@ BagReader::BagReader(std::span<const std::uint8_t> document) : m_document(docume
 
 std::optional<BagReader> BagReader::TryLoad(std::span<const std::uint8_t> document) {
     BagReader reader(document, Unloaded{});
-    Loader<Entry> loader(document);
-    if (!loader.Load<true>(&reader.m_entries)) return std::nullopt;
+    Loader<Entry> loader(document, SmallBag);
+    if (!reader.LoadEntries(loader)) return std::nullopt;
     return reader;
+}
+
+bool BagReader::Reload(std::span<const std::uint8_t> document) {
+    m_document = document;
+    m_entries.clear();
+    m_cursor = 0;
+    m_index.clear();
+    m_duplicate.clear();
+    m_keyBits = 0;
+    m_keyBitsUpTo = 0;
+    Loader<Entry> loader(document, SmallBag);
+    if (LoadEntries(loader)) return true;
+    // The entries read before the fault must not be found.
+    m_entries.clear();
+    return false;
 }
 
 bool BagReader::CanLoad(std::span<const std::uint8_t> document) noexcept {
@@ -406,7 +475,11 @@ std::size_t BagReader::Search(std::string_view key) {
     }
     const auto keyAt = [this](std::uint32_t i) { return KeyAt(i); };
     if (m_index.empty()) {
-        cbor::ReserveSlots(m_index, count);
+        // Sized as ReserveSlots would size it, in the memory a reloaded reader kept.
+        std::size_t slots = 16;
+        while (slots < count * 2)
+            slots *= 2;
+        m_index.assign(slots, 0);
         m_duplicate.assign(count, false);
         for (std::size_t i = 0; i < count; ++i) {
             const auto entry = static_cast<std::uint32_t>(i);

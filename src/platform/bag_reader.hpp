@@ -36,6 +36,8 @@ struct ValueView {
 
 class BagReader {
   public:
+    /// An empty reader (no entries), to be given documents through Reload.
+    BagReader() noexcept = default;
     /// Loads `document`; Error 13 ("... at offset N") for bytes that are not a bag this library
     /// wrote. The bytes must outlive the reader.
     explicit BagReader(std::span<const std::uint8_t> document);
@@ -44,6 +46,10 @@ class BagReader {
     static bool CanLoad(std::span<const std::uint8_t> document) noexcept;
     /// The loaded `document`, or nullopt when it does not load (raises only when out of memory).
     static std::optional<BagReader> TryLoad(std::span<const std::uint8_t> document);
+    /// Loads `document` in place of the current one, as TryLoad would, keeping the memory of
+    /// the tables for the next document; false when it does not load, after which the reader
+    /// holds no entries and must not be used until a Reload succeeds.
+    bool Reload(std::span<const std::uint8_t> document);
 
     /// Number of entries, repeated keys included.
     std::size_t Count() const noexcept { return m_entries.size(); }
@@ -155,20 +161,13 @@ class BagReader {
     // key, and checking a foreign one would cost a hash per entry.
     bool IsFirstOccurrence(std::size_t index) const noexcept {
         if (!m_duplicate.empty()) return !m_duplicate[index];
-        if (index == 0 || m_entries.size() > SmallBag) return true;
+        if (index == 0 || m_entries.size() > SmallBag || !m_smallBagRepeatsKey) return true;
         return !EarlierEntryHasKey(index);
     }
     bool EarlierEntryHasKey(std::size_t index) const noexcept;
-    // One of 64 bits for a key, from its length and its end bytes.
-    static std::uint64_t KeyBit(std::string_view key) noexcept {
-        if (key.empty()) return 1;
-        const auto front = static_cast<unsigned char>(key.front());
-        const auto back = static_cast<unsigned char>(key.back());
-        const std::uint32_t mixed =
-            (static_cast<std::uint32_t>(key.size()) << 16 | std::uint32_t{front} << 8 | back) *
-            0x9E3779B1u;
-        return std::uint64_t{1} << (mixed >> 26);
-    }
+    // Loads m_document into the (empty) entry table; false when it does not load.
+    template <class Loader>
+    bool LoadEntries(Loader& loader);
 
     std::span<const std::uint8_t> m_document;
     std::vector<Entry> m_entries;
@@ -176,6 +175,9 @@ class BagReader {
     std::vector<std::uint64_t> m_index;  // hash slots, built on the first out-of-order lookup
                                          // in a big bag
     std::vector<bool> m_duplicate;       // per entry, with m_index: an earlier entry has its key
+    // Whether a key repeats among the first SmallBag entries, as the loader found: only then do
+    // cursor hits in a small bag need EarlierEntryHasKey.
+    bool m_smallBagRepeatsKey = false;
     // The KeyBits of the entries before m_keyBitsUpTo: a key whose bit is not among them is
     // told apart from every earlier key without a compare.
     mutable std::uint64_t m_keyBits = 0;

@@ -8,6 +8,7 @@
 #include "control/run_context.hpp"
 #include "platform/deep_stack.hpp"
 #include "reflect/reflection.hpp"
+#include "replicor/change_type.hpp"
 #include "stream/envelope.hpp"
 
 namespace replicor::stream {
@@ -22,12 +23,41 @@ std::int16_t KindOf(const std::optional<std::int32_t>& descriptor) noexcept {
     return kind == StreamKindObject || kind == StreamKindArray ? kind : std::int16_t{0};
 }
 
+// A descriptor that is not a Long in its usual form, converted as ReadDescriptor converts it.
+[[gnu::noinline]] std::optional<std::int32_t> OtherDescriptor(const bag::BagReader& bag,
+                                                              const bag::ValueView& value) {
+    if (const std::optional<std::int32_t> number = bag.LongValue(value)) return number;
+    std::optional<std::int32_t> number;
+    RunStep([&] { number = To<std::int32_t>(bag.Decode(value)); });
+    return number;
+}
+
+// What ReadDescriptor gives (0 when absent, nullopt when not a number), read once per nested
+// stream: the usual Long is stored straight into `descriptor`, where the general routine's
+// chain of returned optionals costs more than the lookup.
+void ReadDescriptorInto(bag::BagReader& bag, std::optional<std::int32_t>& descriptor) {
+    const std::optional<bag::ValueView> value = bag.Find(StreamDescriptorKey);
+    std::int32_t number = 0;
+    if (!value || bag.SimpleLongValue(*value, number))
+        descriptor = number;
+    else
+        descriptor = OtherDescriptor(bag, *value);
+}
+
+// Member names are short: a plain loop beats the call to memcmp behind std::string's ==.
+bool SameName(const std::string& a, const std::string& b) noexcept {
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i)
+        if (a[i] != b[i]) return false;
+    return true;
+}
+
 // The get entry of the property whose let or set entry is members[index]: the builder lists a
 // property's accessors together, get first, so it is found by looking back; nullptr when the
 // property has none there.
 const MemberInfo* GetterBeside(std::span<const MemberInfo> members, std::size_t index) noexcept {
     const std::string& name = members[index].name;
-    for (std::size_t i = index; i-- > 0 && members[i].name == name;)
+    for (std::size_t i = index; i-- > 0 && SameName(members[i].name, name);)
         if (members[i].kind == InvokeKind::PropertyGet) return &members[i];
     return nullptr;
 }
@@ -37,14 +67,15 @@ const MemberInfo* GetterBeside(std::span<const MemberInfo> members, std::size_t 
 // The reader recurses once per nested object, on the engines' private stack. The frames that
 // stay on that stack while a nested run goes on (ReadObjectRun, ReadSetMember) hold only what
 // the run needs afterwards; everything else happens in out-of-line helpers whose frames are gone
-// by then, and nested bags live on the heap. So the depth limit is reached before the stack is
-// used up, sanitizer builds included.
+// by then, and nested bags live on the heap (one reused reader per depth). So the depth limit is
+// reached before the stack is used up, sanitizer builds included.
 
 void ObjectReader::ReadObjectStream(std::span<const std::uint8_t> stream, ObjectRef& target,
                                     ObjectRef& parent, bool isRoot, ProcessingStatus& status) {
+    m_nesting = 0;  // error 28 ends a read without unwinding the count
     std::optional<bag::BagReader> bag = bag::BagReader::TryLoad(stream);
-    const std::optional<std::int32_t> descriptor =
-        bag ? ReadDescriptor(*bag) : std::optional<std::int32_t>();
+    std::optional<std::int32_t> descriptor;
+    if (bag) ReadDescriptorInto(*bag, descriptor);
     ReadObjectRun(bag ? &*bag : nullptr, descriptor, target, parent, isRoot, status);
 }
 
@@ -126,20 +157,23 @@ void ObjectReader::ReadLetMember(bag::BagReader& bag, const ObjectRef& target,
 void ObjectReader::ReadSetMember(bag::BagReader& bag, ObjectRef& target, ObjectRef& parent,
                                  std::span<const MemberInfo> members, std::size_t index,
                                  ProcessingStatus& status) {
-    std::unique_ptr<bag::BagReader> nested;
+    bag::BagReader* nested = nullptr;
     std::optional<std::int32_t> descriptor;
     ObjectRef child;
     if (!PrepareNested(bag, target, parent, members, index, status, nested, descriptor, child))
         return;
     ProcessingStatus childStatus = status::Ok;
-    RunStep([&] { ReadObjectRun(nested.get(), descriptor, child, target, false, childStatus); });
+    // The nested run's own nested bags take the next depth's reader.
+    ++m_nesting;
+    RunStep([&] { ReadObjectRun(nested, descriptor, child, target, false, childStatus); });
+    --m_nesting;
     if (childStatus != status::Ok) status = childStatus;
     AssignObject(target, members[index], std::move(child));
 }
 
 bool ObjectReader::PrepareNested(bag::BagReader& bag, ObjectRef& target, ObjectRef& parent,
                                  std::span<const MemberInfo> members, std::size_t index,
-                                 ProcessingStatus& status, std::unique_ptr<bag::BagReader>& nested,
+                                 ProcessingStatus& status, bag::BagReader*& nested,
                                  std::optional<std::int32_t>& descriptor, ObjectRef& child) {
     const MemberInfo& member = members[index];
     const std::string& name = reflect::GetMemberName(member);
@@ -159,15 +193,17 @@ bool ObjectReader::PrepareNested(bag::BagReader& bag, ObjectRef& target, ObjectR
 
     // One load of the nested bytes, and one read of their descriptor, serve the inspection
     // here and the nested run.
-    if (std::optional<bag::BagReader> loaded = bag::BagReader::TryLoad(*bytes)) {
-        nested = std::make_unique<bag::BagReader>(std::move(*loaded));
-        descriptor = ReadDescriptor(*nested);
+    bag::BagReader& reader = NestedReader();
+    if (reader.Reload(*bytes)) {
+        nested = &reader;
+        ReadDescriptorInto(*nested, descriptor);
     }
-    const std::string className = nested ? ReadObjectTypeName(*nested) : std::string();
     if (descriptor && DecodeStreamDescriptor(*descriptor).EmptyFlag) {
         AssignObject(target, member, nullptr);
         return false;
     }
+    // Read only now: most nested streams of a graph are Nothing, which need no name.
+    const std::string className = nested ? ReadObjectTypeName(*nested) : std::string();
 
     ProcessingStatus created = status::Ok;
     reflect::CreateObjectByClassName(m_context.ObjectServerName(), className, created, child);
@@ -180,6 +216,12 @@ bool ObjectReader::PrepareNested(bag::BagReader& bag, ObjectRef& target, ObjectR
         });
     }
     return false;
+}
+
+bag::BagReader& ObjectReader::NestedReader() {
+    while (m_nestedReaders.size() <= m_nesting)
+        m_nestedReaders.push_back(std::make_unique<bag::BagReader>());
+    return *m_nestedReaders[m_nesting];
 }
 
 void ObjectReader::AssignObject(const ObjectRef& target, const MemberInfo& member,

@@ -9,6 +9,7 @@
 #include <optional>  // a loaded bag
 #include <span>      // stream bytes
 #include <string>    // property names
+#include <vector>    // the nested bags
 
 #include "control/processing_status.hpp"
 #include "platform/bag_reader.hpp"
@@ -57,9 +58,10 @@ class ObjectReader {
     // and new child when that run is to follow.
     [[gnu::noinline]] bool PrepareNested(bag::BagReader& bag, ObjectRef& target, ObjectRef& parent,
                                          std::span<const MemberInfo> members, std::size_t index,
-                                         ProcessingStatus& status,
-                                         std::unique_ptr<bag::BagReader>& nested,
+                                         ProcessingStatus& status, bag::BagReader*& nested,
                                          std::optional<std::int32_t>& descriptor, ObjectRef& child);
+    // The reader kept for the nested bags at the current nesting depth.
+    bag::BagReader& NestedReader();
     [[gnu::noinline]] void AssignObject(const ObjectRef& target, const MemberInfo& member,
                                         ObjectRef value);
     void RaiseRecursionCheck(ObjectRef& parent, ObjectRef& current, const std::string& property,
@@ -67,6 +69,11 @@ class ObjectReader {
 
     RunContext& m_context;
     ArrayReader m_arrays;
+    // One reader per nesting depth, reused by every nested bag at that depth: the walk is depth
+    // first, so only one of them is live at a time. On the heap, so that they keep their place
+    // when the vector grows and stay off the engines' stack.
+    std::vector<std::unique_ptr<bag::BagReader>> m_nestedReaders;
+    std::size_t m_nesting = 0;  // nested runs under way
 };
 
 }  // namespace replicor::stream
