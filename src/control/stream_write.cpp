@@ -31,9 +31,12 @@ bool IsBlank(std::string_view text) noexcept {
 constexpr std::size_t MaxSizeGuess = std::size_t{256} << 20;
 thread_local std::size_t t_lastStreamSize = 0;
 
-// Returns the number of bytes reserved on the strength of the guess.
+// Returns the number of bytes reserved on the strength of the guess. The writer asks for room
+// by the block before it knows how much of it a block uses; the slack keeps the last block of a
+// Stream as long as the previous one from doubling the buffer.
 std::size_t ReserveGuess(std::vector<std::uint8_t>& bytes) noexcept {
-    const std::size_t guess = std::min(t_lastStreamSize, MaxSizeGuess);
+    const std::size_t last = std::min(t_lastStreamSize, MaxSizeGuess);
+    const std::size_t guess = last == 0 ? 0 : last + last / 64 + (std::size_t{64} << 10);
     try {
         bytes.reserve(guess);
     } catch (const std::bad_alloc&) {

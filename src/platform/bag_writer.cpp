@@ -165,8 +165,12 @@ BagWriter::~BagWriter() {
 }
 
 void BagWriter::Expect(std::size_t n) {
+    // `n` is a bound, not a measure: a run of entries usually takes less. Where the buffer
+    // already holds half of it, growing now would mostly add a second copy of the buffer to the
+    // peak; if the run does outgrow the room, the buffer grows then as it always does.
     const std::size_t end = Mark();
-    if (n > m_buffer->out->capacity() - end) Allocate(end, n);
+    const std::size_t room = m_buffer->out->capacity() - end;
+    if (room < n / 2 || (room < n && room < (std::size_t{64} << 10))) Allocate(end, n);
 }
 
 void BagWriter::Allocate(std::size_t end, std::size_t n) {

@@ -50,7 +50,7 @@ class BagWriter {
     /// holding exactly the bytes written). Call exactly once.
     void Finish();
 
-    /// Expects about `n` more bytes, so that a long run of entries makes the buffer grow once.
+    /// Expects at most `n` more bytes, so that a long run of entries makes the buffer grow once.
     void Expect(std::size_t n);
     /// Room for up to `n` bytes of entries that the caller encodes itself, with keys it knows to
     /// be valid UTF-8; Commit then says where they end. Nothing else is written in between.
