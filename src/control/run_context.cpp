@@ -42,7 +42,8 @@ void RunContext::RaiseRootProblem(ProcessingStatus status) {
 void RunContext::CreateObjectLike(const ObjectRef& object, ProcessingStatus& status,
                                   ObjectRef& instance) {
     const bool done = RunStep([&] {
-        const std::string className = TypeName(Variant(object));
+        // TypeName of an object reference, without boxing it in a Variant first.
+        const std::string className = object ? object->ClassName() : std::string("Nothing");
         reflect::CreateObjectByClassName(m_control.m_ObjectServerName, className, status, instance);
     });
     if (!done) {

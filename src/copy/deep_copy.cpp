@@ -104,7 +104,8 @@ void DeepCopy::CopyObjectProperty(ObjectRef& source, ObjectRef& target, ObjectRe
     }
 }
 
-void DeepCopy::Assign(ObjectRef& target, const Property& property, InvokeKind kind, Variant value) {
+void DeepCopy::Assign(ObjectRef& target, const Property& property, InvokeKind kind,
+                      Variant&& value) {
     const std::string& name = reflect::GetMemberName(property.getter);
     // A property's accessors are declared together, so its let or set entry follows the get.
     const MemberInfo* assigner = nullptr;

@@ -39,7 +39,8 @@ class DeepCopy {
     void CopyObjectProperty(ObjectRef& source, ObjectRef& target, ObjectRef& parent,
                             const Property& property, ProcessingStatus& status);
     /// Assigns the target's property with kind 4 or 8; a failure is ignored.
-    static void Assign(ObjectRef& target, const Property& property, InvokeKind kind, Variant value);
+    static void Assign(ObjectRef& target, const Property& property, InvokeKind kind,
+                       Variant&& value);
 
     RunContext& m_ctx;
 };

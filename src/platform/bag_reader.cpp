@@ -290,6 +290,10 @@ class Loader {
                 // The upper bound (length - 1) must fit a Long.
                 if (argument > 0x80000000ull) return Fail(start, "a byte array above 2 GiB");
                 type = ByteArrayType;
+                // Mostly a nested stream, loaded soon after this bag: its first line is asked
+                // for now, so that its load does not begin with a wait for memory.
+                if (argument >= 64 && static_cast<std::uint64_t>(m_end - p) > argument)
+                    __builtin_prefetch(p);
                 return Skip(p, argument, start);
             case major::Text:
                 type = vt::String;

@@ -43,7 +43,7 @@ void CreateObjectByClassName(std::string_view serverName, std::string_view class
     // as a programmatic identifier.
     const bool created = RunStep([&] {
         made = CreateObject(serverName, className);
-        if (!made || made->ClassName() != className) made.reset();
+        if (!made || !IsSameName(made->ClassName(), className)) made.reset();
     });
     if (!created || !made) {
         status = status::ClassProblem;
