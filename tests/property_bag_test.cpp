@@ -393,6 +393,49 @@ const ForeignCase ForeignCases[] = {
 INSTANTIATE_TEST_SUITE_P(Refused, ForeignBytes, ::testing::ValuesIn(ForeignCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// The loader takes a quicker path for short scalars when enough bytes follow them; each value
+// at the edge of its range is taken or refused the same way on both paths, with its own type.
+TEST(BagReader, ScalarRangesHoldWithAndWithoutRoomAfterTheValue) {
+    struct Case {
+        const char* value;
+        std::optional<Variant> expected;  // nullopt: refused
+    };
+    const Case cases[] = {
+        {"d9 52 02 19 7f ff", Variant(std::int16_t{32767})},
+        {"d9 52 02 39 7f ff", Variant(std::int16_t{-32768})},
+        {"d9 52 02 19 80 00", std::nullopt},
+        {"d9 52 02 39 80 00", std::nullopt},
+        {"d9 52 06 1b 7f ff ff ff ff ff ff ff",
+         Variant(Currency::FromScaled(std::numeric_limits<std::int64_t>::max()))},
+        {"d9 52 06 3b 7f ff ff ff ff ff ff ff",
+         Variant(Currency::FromScaled(std::numeric_limits<std::int64_t>::min()))},
+        {"d9 52 06 1b 80 00 00 00 00 00 00 00", std::nullopt},
+        {"d9 52 06 1a 00 01 00 00", Variant(Currency::FromScaled(65536))},
+        {"d9 52 07 fb 40 00 00 00 00 00 00 00", Variant(replicor::Date{2.0})},
+        {"d9 52 07 fa 3f c0 00 00", std::nullopt},
+        {"d9 52 11 18 ff", Variant(std::uint8_t{255})},
+        {"d9 52 11 19 01 00", std::nullopt},
+        {"1a 7f ff ff ff", Variant(std::int32_t{INT32_MAX})},
+        {"1a 80 00 00 00", std::nullopt},
+    };
+    std::string room = " 61 70 58 28";  // "p": 40 bytes
+    for (int i = 0; i < 40; ++i)
+        room += " 00";
+    for (const Case& c : cases) {
+        for (const std::string& after : {std::string(), room}) {
+            const Bytes bytes = Hex(std::string(Header) + " 61 76 " + c.value + after + " ff");
+            SCOPED_TRACE(std::string(c.value) + (after.empty() ? "" : " with room"));
+            ASSERT_EQ(BagReader::CanLoad(bytes), c.expected.has_value());
+            if (c.expected) {
+                BagReader reader(bytes);
+                const Variant read = reader.ReadProperty("v");
+                EXPECT_EQ(read.Type(), c.expected->Type());
+                EXPECT_EQ(read, *c.expected);
+            }
+        }
+    }
+}
+
 // A small bag with one entry of each kind of head.
 Bytes SmallBag() {
     PropertyBag bag;

@@ -82,8 +82,8 @@ class Loader {
         for (;;) {
             // The shapes of element bags first: a short ASCII key and a small scalar, with
             // enough bytes left that nothing inside needs a check of the end. The longest such
-            // entry takes 33 bytes: a key head and 23 key bytes, then a float64's 9.
-            if (m_end - p >= 33 && *p >= major::Text && *p < (major::Text | 24)) {
+            // entry takes 36 bytes: a key head and 23 key bytes, then a tagged 64-bit value's 12.
+            if (m_end - p >= 36 && *p >= major::Text && *p < (major::Text | 24)) {
                 const std::size_t keyLength = *p - major::Text;
                 const std::uint8_t* const key = p + 1;
                 std::uint8_t high = 0;
@@ -155,8 +155,9 @@ class Loader {
         entries.reserve(count + std::min(std::max(estimate, count / 2 + 1), most));
     }
 
-    // The length of a Long, Byte, Boolean, Single or Double encoded at `v` in a form that
-    // needs no further check; 0 for anything else. At least 9 bytes are readable at `v`.
+    // The length of a Long, Byte, Integer, Currency, Date, Boolean, Single or Double encoded at
+    // `v` in a form that needs no further check; 0 for anything else (which the general path
+    // then checks). At least 12 bytes are readable at `v`.
     static std::size_t ShortScalarLength(const std::uint8_t* v) noexcept {
         const std::uint8_t c = v[0];
         if (c < 0x18 || (c >= 0x20 && c < 0x38)) return 1;
@@ -178,8 +179,34 @@ class Loader {
             case Float64:
                 return 9;
             case 0xd9:
-                if (v[1] != (tag::Byte >> 8) || v[2] != (tag::Byte & 0xff)) return 0;
-                return v[3] < 0x18 ? 4 : v[3] == 0x18 ? 5 : 0;
+                if (v[1] != (tag::Byte >> 8)) return 0;
+                return ShortTaggedLength(v[2], v + 3);
+            default:
+                return 0;
+        }
+    }
+    // A tag of the 0x52xx family whose low byte is `low`, with the item after it at `item`.
+    static std::size_t ShortTaggedLength(std::uint8_t low, const std::uint8_t* item) noexcept {
+        const std::uint8_t c = item[0];
+        const bool small = c < 0x18 || (c >= 0x20 && c < 0x38);
+        switch (low) {
+            case tag::Byte & 0xff:
+                return c < 0x18 ? 4 : c == 0x18 ? 5 : 0;
+            case tag::Integer & 0xff:
+                // Heads of 16 bits fit an Integer while their top bit is clear.
+                if (small) return 4;
+                if (c == 0x18 || c == 0x38) return 5;
+                if ((c == 0x19 || c == 0x39) && item[1] < 0x80) return 6;
+                return 0;
+            case tag::Currency & 0xff:
+                if (small) return 4;
+                if (c == 0x18 || c == 0x38) return 5;
+                if (c == 0x19 || c == 0x39) return 6;
+                if (c == 0x1a || c == 0x3a) return 8;
+                if ((c == 0x1b || c == 0x3b) && item[1] < 0x80) return 12;  // within 64 bits
+                return 0;
+            case tag::Date & 0xff:
+                return c == Float64 ? 12 : 0;
             default:
                 return 0;
         }
@@ -194,7 +221,16 @@ class Loader {
             case Float64:
                 return vt::Double;
             case 0xd9:
-                return vt::Byte;
+                switch (v[2]) {
+                    case tag::Integer & 0xff:
+                        return vt::Integer;
+                    case tag::Currency & 0xff:
+                        return vt::Currency;
+                    case tag::Date & 0xff:
+                        return vt::Date;
+                    default:
+                        return vt::Byte;
+                }
             default:
                 return vt::Long;
         }

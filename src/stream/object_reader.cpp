@@ -1,11 +1,14 @@
 #include "stream/object_reader.hpp"
 
-#include <cstddef>   // member positions
-#include <memory>    // nested bags
-#include <optional>  // the loaded bag, its descriptor
-#include <utility>   // std::move
+#include <algorithm>  // std::equal
+#include <cstddef>    // member positions
+#include <memory>     // nested bags
+#include <optional>   // the loaded bag, its descriptor
+#include <utility>    // std::move
+#include <vector>     // the bytes of a Nothing stream
 
 #include "control/run_context.hpp"
+#include "platform/bag_writer.hpp"
 #include "platform/deep_stack.hpp"
 #include "reflect/reflection.hpp"
 #include "replicor/change_type.hpp"
@@ -60,6 +63,23 @@ const MemberInfo* GetterBeside(std::span<const MemberInfo> members, std::size_t 
     for (std::size_t i = index; i-- > 0 && SameName(members[i].name, name);)
         if (members[i].kind == InvokeKind::PropertyGet) return &members[i];
     return nullptr;
+}
+
+// A Nothing stream exactly as the writer makes it. Most object properties of a graph hold
+// Nothing; one compare with these bytes stands for the load and the descriptor read, which would
+// find this bag well formed and its descriptor that of an empty object stream.
+bool IsWrittenNothingStream(std::span<const std::uint8_t> bytes) {
+    static const std::vector<std::uint8_t> written = [] {
+        std::vector<std::uint8_t> out;
+        bag::BagWriter writer(out);
+        writer.WriteLong(
+            StreamDescriptorKey,
+            EncodeStreamDescriptor(std::nullopt, CurrentFormatVersion, StreamKindObject, true));
+        writer.Finish();
+        return out;
+    }();
+    return bytes.size() == written.size() &&
+           std::equal(bytes.begin(), bytes.end(), written.begin());
 }
 
 }  // namespace
@@ -191,6 +211,10 @@ bool ObjectReader::PrepareNested(bag::BagReader& bag, ObjectRef& target, ObjectR
     const auto bytes = ReadByteArrayPropertyView(bag, name);
     if (!bytes) return false;
 
+    if (IsWrittenNothingStream(*bytes)) {
+        AssignObject(target, member, nullptr);
+        return false;
+    }
     // One load of the nested bytes, and one read of their descriptor, serve the inspection
     // here and the nested run.
     bag::BagReader& reader = NestedReader();
