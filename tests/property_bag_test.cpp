@@ -393,7 +393,7 @@ const ForeignCase ForeignCases[] = {
 INSTANTIATE_TEST_SUITE_P(Refused, ForeignBytes, ::testing::ValuesIn(ForeignCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
-// The loader takes a quicker path for short scalars when enough bytes follow them; each value
+// The loader takes a quicker path for short values when enough bytes follow them; each value
 // at the edge of its range is taken or refused the same way on both paths, with its own type.
 TEST(BagReader, ScalarRangesHoldWithAndWithoutRoomAfterTheValue) {
     struct Case {
@@ -417,6 +417,11 @@ TEST(BagReader, ScalarRangesHoldWithAndWithoutRoomAfterTheValue) {
         {"d9 52 11 19 01 00", std::nullopt},
         {"1a 7f ff ff ff", Variant(std::int32_t{INT32_MAX})},
         {"1a 80 00 00 00", std::nullopt},
+        {"64 57 4f 62 6a", Variant("WObj")},
+        {"62 c3 a9", Variant("\xc3\xa9")},
+        {"62 c3 28", std::nullopt},
+        {"42 01 02", ByteArrayValue({1, 2})},
+        {"5a 00 00 01 00 00", std::nullopt},
     };
     std::string room = " 61 70 58 28";  // "p": 40 bytes
     for (int i = 0; i < 40; ++i)

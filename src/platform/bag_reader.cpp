@@ -96,6 +96,15 @@ class Loader {
                     p = v + length;
                     continue;
                 }
+                // Then the shapes of object bags: short text and byte strings (class names,
+                // nested streams) with a head of at most 4 length bytes.
+                VarType type;
+                const std::size_t stringLength = high < 0x80 ? ShortStringLength(v, type) : 0;
+                if (stringLength != 0) {
+                    record(v, stringLength, type, keyLength);
+                    p = v + stringLength;
+                    continue;
+                }
             }
             if (p == m_end) return Fail(p, "truncated");
             const std::uint8_t b = *p;
@@ -185,6 +194,33 @@ class Loader {
                 return 0;
         }
     }
+    // The length of a byte string or of ASCII text at `v` whose head takes at most 5 bytes (5
+    // are readable) and whose bytes lie within the document; 0 for anything else, which the
+    // general path then checks.
+    std::size_t ShortStringLength(const std::uint8_t* v, VarType& type) const noexcept {
+        const std::uint8_t c = v[0];
+        const std::uint8_t majorType = c & 0xe0;
+        if (majorType != major::Bytes && majorType != major::Text) return 0;
+        const std::uint8_t info = c & 31;
+        if (info > 26) return 0;
+        const std::size_t head = 1 + ArgumentSize(info);
+        const std::uint64_t argument = GetArgument(info, v + 1);
+        if (argument > static_cast<std::uint64_t>(m_end - v) - head) return 0;
+        const std::uint8_t* const bytes = v + head;
+        if (majorType == major::Bytes) {
+            if (argument > 0x80000000ull) return 0;
+            if (argument >= 64) __builtin_prefetch(bytes);  // see Value()
+            type = ByteArrayType;
+        } else {
+            std::uint8_t high = 0;
+            for (std::uint64_t i = 0; i < argument; ++i)
+                high |= bytes[i];
+            if (high >= 0x80) return 0;
+            type = vt::String;
+        }
+        return head + static_cast<std::size_t>(argument);
+    }
+
     // A tag of the 0x52xx family whose low byte is `low`, with the item after it at `item`.
     static std::size_t ShortTaggedLength(std::uint8_t low, const std::uint8_t* item) noexcept {
         const std::uint8_t c = item[0];
