@@ -194,6 +194,15 @@ class Loader {
                 return 0;
         }
     }
+    // A byte string is mostly a nested stream, loaded soon after this bag: the lines of its
+    // first entries are asked for now, so that its load does not begin with waits for memory.
+    static void PrefetchNested(const std::uint8_t* bytes, std::uint64_t length) noexcept {
+        if (length < 64) return;
+        const std::uint64_t ahead = length < 192 ? length : 192;
+        for (std::uint64_t at = 0; at < ahead; at += 64)
+            __builtin_prefetch(bytes + at);
+    }
+
     // The length of a byte string or of ASCII text at `v` whose head takes at most 5 bytes (5
     // are readable) and whose bytes lie within the document; 0 for anything else, which the
     // general path then checks.
@@ -209,7 +218,7 @@ class Loader {
         const std::uint8_t* const bytes = v + head;
         if (majorType == major::Bytes) {
             if (argument > 0x80000000ull) return 0;
-            if (argument >= 64) __builtin_prefetch(bytes);  // see Value()
+            PrefetchNested(bytes, argument);
             type = ByteArrayType;
         } else {
             std::uint8_t high = 0;
@@ -362,10 +371,7 @@ class Loader {
                 // The upper bound (length - 1) must fit a Long.
                 if (argument > 0x80000000ull) return Fail(start, "a byte array above 2 GiB");
                 type = ByteArrayType;
-                // Mostly a nested stream, loaded soon after this bag: its first line is asked
-                // for now, so that its load does not begin with a wait for memory.
-                if (argument >= 64 && static_cast<std::uint64_t>(m_end - p) > argument)
-                    __builtin_prefetch(p);
+                if (argument <= static_cast<std::uint64_t>(m_end - p)) PrefetchNested(p, argument);
                 return Skip(p, argument, start);
             case major::Text:
                 type = vt::String;

@@ -101,7 +101,7 @@ void ObjectReader::ReadObjectStream(std::span<const std::uint8_t> stream, Object
 
 void ObjectReader::ReadObjectRun(bag::BagReader* bag, const std::optional<std::int32_t>& descriptor,
                                  ObjectRef& target, ObjectRef& parent, bool isRoot,
-                                 ProcessingStatus& status) {
+                                 ProcessingStatus& status, const std::string* className) {
     DepthGuard level = m_context.EnterLevel();
     const std::int16_t kind = KindOf(descriptor);
     if (kind == 0) {
@@ -109,7 +109,7 @@ void ObjectReader::ReadObjectRun(bag::BagReader* bag, const std::optional<std::i
         return;
     }
     status = status::Ok;
-    if (kind != StreamKindObject || !CreateTarget(*bag, target, parent, status)) return;
+    if (kind != StreamKindObject || !CreateTarget(*bag, className, target, parent, status)) return;
 
     if (isRoot) {
         m_context.RootObject() = target;
@@ -133,13 +133,14 @@ void ObjectReader::ReadObjectRun(bag::BagReader* bag, const std::optional<std::i
     }
 }
 
-bool ObjectReader::CreateTarget(bag::BagReader& bag, ObjectRef& target, ObjectRef& parent,
-                                ProcessingStatus& status) {
+bool ObjectReader::CreateTarget(bag::BagReader& bag, const std::string* className,
+                                ObjectRef& target, ObjectRef& parent, ProcessingStatus& status) {
     ProcessingStatus created = status::Ok;
     RunStep([&] {
         ObjectRef instance;
-        reflect::CreateObjectByClassName(m_context.ObjectServerName(), ReadObjectTypeName(bag),
-                                         created, instance);
+        reflect::CreateObjectByClassName(m_context.ObjectServerName(),
+                                         className ? *className : ReadObjectTypeName(bag), created,
+                                         instance);
         target = std::move(instance);
     });
     if (created == status::Ok) return true;
@@ -185,7 +186,10 @@ void ObjectReader::ReadSetMember(bag::BagReader& bag, ObjectRef& target, ObjectR
     ProcessingStatus childStatus = status::Ok;
     // The nested run's own nested bags take the next depth's reader.
     ++m_nesting;
-    RunStep([&] { ReadObjectRun(nested, descriptor, child, target, false, childStatus); });
+    // The class name PrepareNested read from this bag serves the nested run's creation too.
+    RunStep([&] {
+        ReadObjectRun(nested, descriptor, child, target, false, childStatus, &m_className);
+    });
     --m_nesting;
     if (childStatus != status::Ok) status = childStatus;
     AssignObject(target, members[index], std::move(child));
@@ -227,7 +231,8 @@ bool ObjectReader::PrepareNested(bag::BagReader& bag, ObjectRef& target, ObjectR
         return false;
     }
     // Read only now: most nested streams of a graph are Nothing, which need no name.
-    const std::string className = nested ? ReadObjectTypeName(*nested) : std::string();
+    m_className = nested ? ReadObjectTypeName(*nested) : std::string();
+    const std::string& className = m_className;
 
     ProcessingStatus created = status::Ok;
     reflect::CreateObjectByClassName(m_context.ObjectServerName(), className, created, child);

@@ -43,11 +43,14 @@ class ObjectReader {
   private:
     // The run of one object stream already loaded (nullptr: bytes that are not a bag), with its
     // descriptor read (nullopt: none, or not a number).
+    // `className`, when given, is the class name already read from `bag`.
     void ReadObjectRun(bag::BagReader* bag, const std::optional<std::int32_t>& descriptor,
-                       ObjectRef& target, ObjectRef& parent, bool isRoot, ProcessingStatus& status);
+                       ObjectRef& target, ObjectRef& parent, bool isRoot, ProcessingStatus& status,
+                       const std::string* className = nullptr);
     // Creates the run's object into `target`; false (status set, event raised) when the class
     // cannot be made.
-    [[gnu::noinline]] bool CreateTarget(bag::BagReader& bag, ObjectRef& target, ObjectRef& parent,
+    [[gnu::noinline]] bool CreateTarget(bag::BagReader& bag, const std::string* className,
+                                        ObjectRef& target, ObjectRef& parent,
                                         ProcessingStatus& status);
     [[gnu::noinline]] void ReadLetMember(bag::BagReader& bag, const ObjectRef& target,
                                          const MemberInfo& member);
@@ -74,6 +77,9 @@ class ObjectReader {
     // when the vector grows and stay off the engines' stack.
     std::vector<std::unique_ptr<bag::BagReader>> m_nestedReaders;
     std::size_t m_nesting = 0;  // nested runs under way
+    // The class name of the nested stream PrepareNested looked at last; read by the creation of
+    // that stream's object, before any deeper stream is looked at.
+    std::string m_className;
 };
 
 }  // namespace replicor::stream
