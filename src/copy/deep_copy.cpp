@@ -5,6 +5,7 @@
 
 #include "control/run_context.hpp"
 #include "platform/deep_stack.hpp"
+#include "platform/short_text.hpp"
 #include "reflect/reflection.hpp"
 #include "replicor/control.hpp"
 
@@ -114,7 +115,7 @@ void DeepCopy::Assign(ObjectRef& target, const Property& property, InvokeKind ki
         for (const MemberInfo* m = &property.getter + 1; m != end && m <= &property.getter + 2;
              ++m) {
             if (reflect::GetInvokeKind(*m) == kind &&
-                reflect::IsSameName(reflect::GetMemberName(*m), name)) {
+                IsSameShortText(reflect::GetMemberName(*m), name)) {
                 assigner = m;
                 break;
             }

@@ -544,7 +544,7 @@ bool BagReader::EarlierEntryHasKey(std::size_t index) const noexcept {
     const std::string_view key = KeyAt(index);
     if ((m_keyBits & KeyBit(key)) == 0) return false;
     for (std::size_t i = 0; i < index; ++i)
-        if (SameKey(KeyAt(i), key)) return true;
+        if (IsSameShortText(KeyAt(i), key)) return true;
     return false;
 }
 

@@ -17,6 +17,7 @@
 #include <string_view>  // keys and text values
 #include <vector>       // the entry table
 
+#include "platform/short_text.hpp"
 #include "replicor/variant.hpp"
 
 namespace replicor::bag {
@@ -66,7 +67,7 @@ class BagReader {
 
     /// The entry stored under `key`; the next key in written order is tried first.
     std::optional<ValueView> Find(std::string_view key) {
-        if (m_cursor < m_entries.size() && SameKey(KeyAt(m_cursor), key) &&
+        if (m_cursor < m_entries.size() && IsSameShortText(KeyAt(m_cursor), key) &&
             IsFirstOccurrence(m_cursor))
             return m_entries[m_cursor++].value;
         return FindElsewhere(key);
@@ -124,14 +125,6 @@ class BagReader {
     // Bags up to this many entries are searched linearly; bigger ones through a hash index
     // built on their first out-of-order lookup.
     static constexpr std::size_t SmallBag = 16;
-
-    static bool SameKey(std::string_view a, std::string_view b) noexcept {
-        if (a.size() != b.size()) return false;
-        // Keys are short: a plain loop beats a call to memcmp.
-        for (std::size_t i = 0; i < a.size(); ++i)
-            if (a[i] != b[i]) return false;
-        return true;
-    }
 
     // A checked integer head (major type 0 or 1) whose value fits 32 bits.
     static std::int32_t IntegerAt(const std::uint8_t* p) noexcept {

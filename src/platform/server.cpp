@@ -8,6 +8,7 @@
 #include <unordered_set>
 
 #include "platform/class_registry.hpp"
+#include "platform/short_text.hpp"
 #include "replicor/change_type.hpp"
 #include "replicor/error.hpp"
 #include "replicor/safe_array.hpp"
@@ -199,20 +200,12 @@ struct LastCreated {
 };
 thread_local LastCreated t_lastCreated;
 
-// Class and server names are short: a plain loop beats a call to memcmp.
-bool IsSameText(std::string_view a, std::string_view b) noexcept {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i)
-        if (a[i] != b[i]) return false;
-    return true;
-}
-
 }  // namespace
 
 ObjectRef CreateObject(std::string_view serverName, std::string_view className) {
     LastCreated& last = t_lastCreated;
-    if (last.cls != nullptr && IsSameText(last.className, className) &&
-        IsSameText(last.serverName, serverName))
+    if (last.cls != nullptr && IsSameShortText(last.className, className) &&
+        IsSameShortText(last.serverName, serverName))
         return last.cls->Create();
     const Server* server = Servers().Find(serverName);
     if (server == nullptr) RaiseCannotCreate(serverName, className);

@@ -4,6 +4,7 @@
 #include <utility>  // std::move
 
 #include "platform/deep_stack.hpp"
+#include "platform/short_text.hpp"
 #include "replicor/error.hpp"
 #include "replicor/server.hpp"
 
@@ -43,7 +44,7 @@ void CreateObjectByClassName(std::string_view serverName, std::string_view class
     // as a programmatic identifier.
     const bool created = RunStep([&] {
         made = CreateObject(serverName, className);
-        if (!made || !IsSameName(made->ClassName(), className)) made.reset();
+        if (!made || !IsSameShortText(made->ClassName(), className)) made.reset();
     });
     if (!created || !made) {
         status = status::ClassProblem;

@@ -8,7 +8,6 @@
 // flag or partial result. The one exception is error 28 (out of stack space), which no routine
 // swallows so that a runaway walk always ends.
 
-#include <cstddef>      // std::size_t
 #include <cstdint>      // bounds
 #include <span>         // members, arguments
 #include <string>       // names
@@ -39,14 +38,6 @@ inline InvokeKind GetInvokeKind(const MemberInfo& member) noexcept {
 /// The declared VarType of the member's value, with `vt::Array` for arrays.
 inline VarType GetReturnVarType(const MemberInfo& member) noexcept {
     return member.type;
-}
-/// Whether two member names are the same, letter for letter, as the accessors of one property
-/// are named. Names are short: a plain loop beats a call to memcmp.
-inline bool IsSameName(std::string_view a, std::string_view b) noexcept {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i)
-        if (a[i] != b[i]) return false;
-    return true;
 }
 
 /// Late-bound call by name; for a let or set, `args` holds the one value. Raises on failure.

@@ -261,7 +261,11 @@ void StoreExact(const bag::BagReader& bag, const bag::ValueView& value, T& slot)
 }  // namespace
 
 std::optional<std::int32_t> ReadDescriptor(bag::BagReader& stream) {
-    return ReadLong(stream, StreamDescriptorKey);
+    // Read once per nested stream: the usual Long is taken without the general conversion.
+    const std::optional<bag::ValueView> value = stream.Find(StreamDescriptorKey);
+    std::int32_t number = 0;
+    if (!value || stream.SimpleLongValue(*value, number)) return number;
+    return LongOf(stream, *value);
 }
 
 DepthGuard ArrayReader::EnterLevel() {

@@ -10,8 +10,8 @@
 #include "control/run_context.hpp"
 #include "platform/bag_writer.hpp"
 #include "platform/deep_stack.hpp"
+#include "platform/short_text.hpp"
 #include "reflect/reflection.hpp"
-#include "replicor/change_type.hpp"
 #include "stream/envelope.hpp"
 
 namespace replicor::stream {
@@ -26,41 +26,12 @@ std::int16_t KindOf(const std::optional<std::int32_t>& descriptor) noexcept {
     return kind == StreamKindObject || kind == StreamKindArray ? kind : std::int16_t{0};
 }
 
-// A descriptor that is not a Long in its usual form, converted as ReadDescriptor converts it.
-[[gnu::noinline]] std::optional<std::int32_t> OtherDescriptor(const bag::BagReader& bag,
-                                                              const bag::ValueView& value) {
-    if (const std::optional<std::int32_t> number = bag.LongValue(value)) return number;
-    std::optional<std::int32_t> number;
-    RunStep([&] { number = To<std::int32_t>(bag.Decode(value)); });
-    return number;
-}
-
-// What ReadDescriptor gives (0 when absent, nullopt when not a number), read once per nested
-// stream: the usual Long is stored straight into `descriptor`, where the general routine's
-// chain of returned optionals costs more than the lookup.
-void ReadDescriptorInto(bag::BagReader& bag, std::optional<std::int32_t>& descriptor) {
-    const std::optional<bag::ValueView> value = bag.Find(StreamDescriptorKey);
-    std::int32_t number = 0;
-    if (!value || bag.SimpleLongValue(*value, number))
-        descriptor = number;
-    else
-        descriptor = OtherDescriptor(bag, *value);
-}
-
-// Member names are short: a plain loop beats the call to memcmp behind std::string's ==.
-bool SameName(const std::string& a, const std::string& b) noexcept {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i)
-        if (a[i] != b[i]) return false;
-    return true;
-}
-
 // The get entry of the property whose let or set entry is members[index]: the builder lists a
 // property's accessors together, get first, so it is found by looking back; nullptr when the
 // property has none there.
 const MemberInfo* GetterBeside(std::span<const MemberInfo> members, std::size_t index) noexcept {
     const std::string& name = members[index].name;
-    for (std::size_t i = index; i-- > 0 && SameName(members[i].name, name);)
+    for (std::size_t i = index; i-- > 0 && IsSameShortText(members[i].name, name);)
         if (members[i].kind == InvokeKind::PropertyGet) return &members[i];
     return nullptr;
 }
@@ -95,7 +66,7 @@ void ObjectReader::ReadObjectStream(std::span<const std::uint8_t> stream, Object
     m_nesting = 0;  // error 28 ends a read without unwinding the count
     std::optional<bag::BagReader> bag = bag::BagReader::TryLoad(stream);
     std::optional<std::int32_t> descriptor;
-    if (bag) ReadDescriptorInto(*bag, descriptor);
+    if (bag) descriptor = ReadDescriptor(*bag);
     ReadObjectRun(bag ? &*bag : nullptr, descriptor, target, parent, isRoot, status);
 }
 
@@ -224,7 +195,7 @@ bool ObjectReader::PrepareNested(bag::BagReader& bag, ObjectRef& target, ObjectR
     bag::BagReader& reader = NestedReader();
     if (reader.Reload(*bytes)) {
         nested = &reader;
-        ReadDescriptorInto(*nested, descriptor);
+        descriptor = ReadDescriptor(*nested);
     }
     if (descriptor && DecodeStreamDescriptor(*descriptor).EmptyFlag) {
         AssignObject(target, member, nullptr);
