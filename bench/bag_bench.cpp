@@ -12,8 +12,8 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/bag_reader.hpp"
-#include "platform/bag_writer.hpp"
+#include "bag/bag_reader.hpp"
+#include "bag/bag_writer.hpp"
 
 namespace {
 

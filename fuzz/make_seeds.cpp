@@ -8,7 +8,7 @@
 #include <utility>  // std::move
 #include <vector>   // the Streams
 
-#include "platform/bag_writer.hpp"
+#include "bag/bag_writer.hpp"
 #include "replicor/control.hpp"
 #include "replicor/safe_array.hpp"
 #include "support/test_server.hpp"

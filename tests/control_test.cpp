@@ -8,7 +8,7 @@
 #include <string>      // names
 #include <vector>      // recorded notifications
 
-#include "control/errors.hpp"
+#include "control/control_errors.hpp"
 #include "reflect/reflection.hpp"
 #include "replicor/byte_array.hpp"
 #include "replicor/control.hpp"

@@ -8,8 +8,8 @@
 #include <string>    // type names
 #include <vector>    // byte buffers
 
-#include "platform/bag_reader.hpp"
-#include "platform/bag_writer.hpp"
+#include "bag/bag_reader.hpp"
+#include "bag/bag_writer.hpp"
 #include "replicor/byte_array.hpp"
 #include "replicor/control.hpp"
 #include "replicor/property_bag.hpp"

@@ -17,15 +17,15 @@
 #include <utility>     // std::move
 #include <vector>      // documents
 
-#include "platform/bag_reader.hpp"
-#include "platform/bag_writer.hpp"
-#include "platform/deep_stack.hpp"
+#include "bag/bag_reader.hpp"
+#include "bag/bag_writer.hpp"
 #include "replicor/control.hpp"
 #include "replicor/error.hpp"
 #include "replicor/safe_array.hpp"
 #include "replicor/variant.hpp"
 #include "stream/array_reader.hpp"
 #include "support/test_server.hpp"
+#include "walk/deep_stack.hpp"
 
 #if defined(__SANITIZE_ADDRESS__)
 #define HOSTILE_ASAN 1

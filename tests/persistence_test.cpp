@@ -6,7 +6,7 @@
 #include <string_view>  // notified names
 #include <vector>       // keys in written order
 
-#include "platform/bag_reader.hpp"
+#include "bag/bag_reader.hpp"
 #include "replicor/control.hpp"
 #include "replicor/control_site.hpp"
 #include "replicor/error.hpp"

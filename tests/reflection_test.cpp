@@ -6,11 +6,11 @@
 #include <utility>
 #include <vector>
 
-#include "platform/deep_stack.hpp"
 #include "reflect/reflection.hpp"
 #include "replicor/error.hpp"
 #include "replicor/server.hpp"
 #include "support/test_server.hpp"
+#include "walk/deep_stack.hpp"
 
 namespace {
 

@@ -20,9 +20,9 @@
 #include <string>      // paths
 #include <vector>      // bytes, listings
 
-#include "control/errors.hpp"
+#include "control/control_errors.hpp"
 #include "files/stream_files.hpp"
-#include "platform/file_system.hpp"
+#include "os/file_system.hpp"
 #include "reflect/reflection.hpp"
 #include "replicor/byte_array.hpp"
 #include "replicor/control.hpp"

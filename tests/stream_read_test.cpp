@@ -10,7 +10,7 @@
 #include <utility>  // std::move
 #include <vector>   // documents, events
 
-#include "platform/bag_writer.hpp"
+#include "bag/bag_writer.hpp"
 #include "replicor/control.hpp"
 #include "replicor/error.hpp"
 #include "replicor/safe_array.hpp"

@@ -13,7 +13,7 @@
 #include <utility>      // std::move
 #include <vector>       // key lists, events
 
-#include "platform/bag_reader.hpp"
+#include "bag/bag_reader.hpp"
 #include "replicor/control.hpp"
 #include "replicor/error.hpp"
 #include "replicor/safe_array.hpp"

@@ -2,10 +2,10 @@
 
 #include <cstdio>  // std::snprintf for byte previews
 
-#include "platform/bag_reader.hpp"
-#include "platform/deep_stack.hpp"
+#include "bag/bag_reader.hpp"
 #include "replicor/change_type.hpp"
 #include "replicor/safe_array.hpp"
+#include "walk/deep_stack.hpp"
 
 namespace replicor::tool {
 namespace {

@@ -1,12 +1,12 @@
-#include "platform/bag_reader.hpp"
+#include "bag/bag_reader.hpp"
 
 #include <algorithm>  // std::min, std::max
 #include <bit>        // std::bit_cast
 #include <cstdint>    // INT32_MAX, INT64_MAX
 #include <string>     // error descriptions, String values
 
-#include "platform/cbor_format.hpp"
-#include "platform/cbor_key_index.hpp"
+#include "bag/cbor_format.hpp"
+#include "bag/cbor_key_index.hpp"
 #include "replicor/error.hpp"
 #include "replicor/safe_array.hpp"
 

@@ -17,8 +17,8 @@
 #include <string_view>  // keys and text values
 #include <vector>       // the entry table
 
-#include "platform/short_text.hpp"
 #include "replicor/variant.hpp"
+#include "values/short_text.hpp"
 
 namespace replicor::bag {
 

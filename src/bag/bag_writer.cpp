@@ -1,4 +1,4 @@
-#include "platform/bag_writer.hpp"
+#include "bag/bag_writer.hpp"
 
 #include <algorithm>  // std::max
 #include <bit>        // std::bit_cast
@@ -8,7 +8,7 @@
 #include <string>     // error descriptions
 #include <variant>    // std::visit-free dispatch on Variant::Type
 
-#include "platform/cbor_format.hpp"
+#include "bag/cbor_format.hpp"
 #include "replicor/error.hpp"
 #include "replicor/safe_array.hpp"
 

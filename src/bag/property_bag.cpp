@@ -2,10 +2,10 @@
 
 #include <string>  // error descriptions
 
-#include "platform/bag_reader.hpp"
-#include "platform/bag_writer.hpp"
-#include "platform/cbor_format.hpp"
-#include "platform/cbor_key_index.hpp"
+#include "bag/bag_reader.hpp"
+#include "bag/bag_writer.hpp"
+#include "bag/cbor_format.hpp"
+#include "bag/cbor_key_index.hpp"
 #include "replicor/error.hpp"
 #include "replicor/safe_array.hpp"
 

@@ -1,4 +1,4 @@
-#include "control/errors.hpp"
+#include "control/control_errors.hpp"
 
 #include "replicor/control.hpp"
 #include "replicor/type_library.hpp"

@@ -6,8 +6,8 @@
 #include <string_view>  // source and help file
 #include <utility>      // std::forward
 
-#include "control/processing_status.hpp"
 #include "replicor/error.hpp"
+#include "walk/processing_status.hpp"
 
 namespace replicor {
 

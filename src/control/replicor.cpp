@@ -3,12 +3,13 @@
 #include <string_view>  // trimming
 #include <utility>      // std::move
 
-#include "control/errors.hpp"
-#include "control/run_context.hpp"
+#include "control/control_errors.hpp"
 #include "copy/deep_copy.hpp"
-#include "platform/deep_stack.hpp"
+#include "reflect/reflection.hpp"
 #include "replicor/control.hpp"
 #include "replicor/type_library.hpp"
+#include "walk/deep_stack.hpp"
+#include "walk/run_context.hpp"
 
 namespace replicor {
 namespace {
@@ -88,7 +89,7 @@ ObjectRef Replicor::Copy(const ObjectRef& SourceObject) {
         ObjectRef result = RunDeep([&]() -> ObjectRef {
             ObjectRef source = SourceObject;
             ObjectRef instance;
-            ctx.CreateObjectLike(source, status, instance);
+            reflect::CreateObjectLike(ctx.ObjectServerName(), source, status, instance);
             if (status != status::Ok) {
                 ctx.RaiseRootProblem(status);
                 return nullptr;

@@ -1,7 +1,7 @@
 // The control's Stream-file methods. The file layer's error reaches the host as raised, with the
 // control's default source as the platform gives every error raised without one.
+#include "control/control_errors.hpp"
 #include "files/stream_files.hpp"
-#include "control/errors.hpp"
 #include "replicor/control.hpp"
 
 namespace replicor {

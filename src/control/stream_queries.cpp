@@ -1,7 +1,7 @@
 // The public inspection methods: whether bytes are an object Stream, and the type they hold.
 #include <optional>  // the shared load
 
-#include "platform/bag_reader.hpp"
+#include "bag/bag_reader.hpp"
 #include "replicor/control.hpp"
 #include "stream/envelope.hpp"
 

@@ -2,13 +2,13 @@
 
 #include <string>  // class names
 
-#include "control/errors.hpp"
-#include "control/run_context.hpp"
-#include "platform/deep_stack.hpp"
+#include "control/control_errors.hpp"
 #include "reflect/reflection.hpp"
 #include "replicor/control.hpp"
 #include "stream/envelope.hpp"
 #include "stream/object_reader.hpp"
+#include "walk/deep_stack.hpp"
+#include "walk/run_context.hpp"
 
 namespace replicor {
 namespace {

@@ -8,13 +8,13 @@
 #include <utility>      // std::move
 #include <vector>       // the Stream's bytes
 
-#include "control/errors.hpp"
-#include "control/run_context.hpp"
-#include "platform/bag_writer.hpp"
-#include "platform/deep_stack.hpp"
+#include "bag/bag_writer.hpp"
+#include "control/control_errors.hpp"
 #include "reflect/reflection.hpp"
 #include "replicor/control.hpp"
 #include "stream/object_writer.hpp"
+#include "walk/deep_stack.hpp"
+#include "walk/run_context.hpp"
 
 namespace replicor {
 namespace {

@@ -5,7 +5,7 @@
 #include <utility>  // std::move
 #include <vector>   // members
 
-#include "control/errors.hpp"
+#include "control/control_errors.hpp"
 #include "replicor/byte_array.hpp"
 #include "replicor/change_type.hpp"
 #include "replicor/control.hpp"

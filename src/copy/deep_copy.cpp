@@ -3,11 +3,11 @@
 #include <string_view>  // member names
 #include <utility>      // std::move
 
-#include "control/run_context.hpp"
-#include "platform/deep_stack.hpp"
-#include "platform/short_text.hpp"
 #include "reflect/reflection.hpp"
 #include "replicor/control.hpp"
+#include "values/short_text.hpp"
+#include "walk/deep_stack.hpp"
+#include "walk/run_context.hpp"
 
 namespace replicor {
 
@@ -81,7 +81,7 @@ void DeepCopy::CopyObjectProperty(ObjectRef& source, ObjectRef& target, ObjectRe
 
     ObjectRef instance;
     ProcessingStatus created = status::ClassProblem;
-    m_ctx.CreateObjectLike(subobject, created, instance);
+    reflect::CreateObjectLike(m_ctx.ObjectServerName(), subobject, created, instance);
 
     if (created == status::Ok) {
         // Depth first: the subobject is filled before it is assigned.

@@ -4,9 +4,9 @@
 #include <span>    // interface entries
 #include <string>  // property names
 
-#include "control/processing_status.hpp"
 #include "replicor/object.hpp"
 #include "replicor/type_info.hpp"
+#include "walk/processing_status.hpp"
 
 namespace replicor {
 

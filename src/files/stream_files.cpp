@@ -3,7 +3,7 @@
 #include <utility>  // std::move
 #include <vector>   // the bytes read
 
-#include "platform/file_system.hpp"
+#include "os/file_system.hpp"
 
 namespace replicor::files {
 

@@ -2,7 +2,7 @@
 
 #include <functional>  // std::less
 
-#include "platform/class_registry.hpp"
+#include "objects/class_registry.hpp"
 #include "replicor/error.hpp"
 
 namespace replicor {

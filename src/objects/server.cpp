@@ -7,11 +7,11 @@
 #include <shared_mutex>  // the registry's lock
 #include <unordered_set>
 
-#include "platform/class_registry.hpp"
-#include "platform/short_text.hpp"
+#include "objects/class_registry.hpp"
 #include "replicor/change_type.hpp"
 #include "replicor/error.hpp"
 #include "replicor/safe_array.hpp"
+#include "values/short_text.hpp"
 
 namespace replicor {
 

@@ -1,4 +1,4 @@
-#include "platform/file_system.hpp"
+#include "os/file_system.hpp"
 
 #include <fcntl.h>       // open
 #include <sys/random.h>  // getrandom: temporary file names

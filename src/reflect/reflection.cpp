@@ -3,10 +3,10 @@
 #include <array>    // the bounds collected before the matrix is made
 #include <utility>  // std::move
 
-#include "platform/deep_stack.hpp"
-#include "platform/short_text.hpp"
 #include "replicor/error.hpp"
 #include "replicor/server.hpp"
+#include "values/short_text.hpp"
+#include "walk/deep_stack.hpp"
 
 namespace replicor::reflect {
 
@@ -51,6 +51,19 @@ void CreateObjectByClassName(std::string_view serverName, std::string_view class
         return;
     }
     instance = std::move(made);
+}
+
+void CreateObjectLike(std::string_view serverName, const ObjectRef& object,
+                      ProcessingStatus& status, ObjectRef& instance) {
+    const bool done = RunStep([&] {
+        // TypeName of an object reference, without boxing it in a Variant first.
+        const std::string className = object ? object->ClassName() : std::string("Nothing");
+        CreateObjectByClassName(serverName, className, status, instance);
+    });
+    if (!done) {
+        status = status::ClassProblem;
+        instance.reset();
+    }
 }
 
 ProcessingStatus CheckClassByName(std::string_view serverName, std::string_view className) {

@@ -13,11 +13,11 @@
 #include <string>       // names
 #include <string_view>  // names
 
-#include "control/processing_status.hpp"
 #include "replicor/object.hpp"
 #include "replicor/safe_array.hpp"
 #include "replicor/type_info.hpp"
 #include "replicor/variant.hpp"
+#include "walk/processing_status.hpp"
 
 namespace replicor::reflect {
 
@@ -52,6 +52,11 @@ Variant InvokeByMember(const ObjectRef& object, const MemberInfo& member,
 /// TypeName differs from `className` (case-sensitive) gives Nothing with status 601.
 void CreateObjectByClassName(std::string_view serverName, std::string_view className,
                              ProcessingStatus& status, ObjectRef& instance);
+/// A new, empty instance of the class that TypeName gives for `object`, made through
+/// `serverName`. Never raises (but error 28): an object whose class name cannot be read counts as
+/// one whose class cannot be made (status 601, instance Nothing).
+void CreateObjectLike(std::string_view serverName, const ObjectRef& object,
+                      ProcessingStatus& status, ObjectRef& instance);
 /// The status CreateObjectByClassName gives for the name; the instance is released at once.
 ProcessingStatus CheckClassByName(std::string_view serverName, std::string_view className);
 

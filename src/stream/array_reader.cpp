@@ -8,10 +8,10 @@
 #include <type_traits>   // element types
 #include <utility>       // std::move
 
-#include "control/run_context.hpp"
-#include "platform/cbor_format.hpp"
+#include "bag/cbor_format.hpp"
 #include "replicor/change_type.hpp"
 #include "stream/envelope.hpp"
+#include "walk/run_context.hpp"
 
 namespace replicor::stream {
 namespace {

@@ -14,12 +14,12 @@
 #include <optional>  // the expected element type, a loaded bag
 #include <span>      // stream bytes
 
-#include "platform/bag_reader.hpp"
-#include "platform/deep_stack.hpp"
+#include "bag/bag_reader.hpp"
 #include "replicor/byte_array.hpp"
 #include "replicor/safe_array.hpp"
 #include "replicor/variant.hpp"
 #include "stream/element_keys.hpp"
+#include "walk/deep_stack.hpp"
 
 namespace replicor {
 class RunContext;

@@ -8,11 +8,11 @@
 #include <cstring>    // std::memcpy
 #include <span>       // bounds and elements
 
-#include "control/run_context.hpp"
-#include "platform/cbor_format.hpp"
-#include "platform/deep_stack.hpp"
+#include "bag/cbor_format.hpp"
 #include "stream/element_keys.hpp"
 #include "stream/envelope.hpp"
+#include "walk/deep_stack.hpp"
+#include "walk/run_context.hpp"
 
 namespace replicor::stream {
 namespace {

@@ -8,7 +8,7 @@
 #include <cstddef>      // std::size_t
 #include <string_view>  // keys
 
-#include "platform/bag_writer.hpp"
+#include "bag/bag_writer.hpp"
 #include "replicor/safe_array.hpp"
 #include "replicor/variant.hpp"
 

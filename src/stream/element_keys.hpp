@@ -10,7 +10,7 @@
 #include <span>         // bounds
 #include <string_view>  // keys
 
-#include "platform/cbor_format.hpp"
+#include "bag/cbor_format.hpp"
 #include "replicor/safe_array.hpp"
 
 namespace replicor::stream {

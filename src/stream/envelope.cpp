@@ -1,8 +1,8 @@
 #include "stream/envelope.hpp"
 
-#include "platform/deep_stack.hpp"
 #include "replicor/change_type.hpp"
 #include "replicor/error.hpp"
+#include "walk/deep_stack.hpp"
 
 namespace replicor {
 

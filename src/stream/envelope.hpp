@@ -13,7 +13,7 @@
 #include <string>       // type names
 #include <string_view>  // keys
 
-#include "platform/bag_reader.hpp"
+#include "bag/bag_reader.hpp"
 #include "replicor/byte_array.hpp"
 #include "replicor/property_bag.hpp"
 #include "replicor/safe_array.hpp"

@@ -7,12 +7,12 @@
 #include <utility>    // std::move
 #include <vector>     // the bytes of a Nothing stream
 
-#include "control/run_context.hpp"
-#include "platform/bag_writer.hpp"
-#include "platform/deep_stack.hpp"
-#include "platform/short_text.hpp"
+#include "bag/bag_writer.hpp"
 #include "reflect/reflection.hpp"
 #include "stream/envelope.hpp"
+#include "values/short_text.hpp"
+#include "walk/deep_stack.hpp"
+#include "walk/run_context.hpp"
 
 namespace replicor::stream {
 

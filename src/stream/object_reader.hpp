@@ -11,11 +11,11 @@
 #include <string>    // property names
 #include <vector>    // the nested bags
 
-#include "control/processing_status.hpp"
-#include "platform/bag_reader.hpp"
+#include "bag/bag_reader.hpp"
 #include "replicor/type_info.hpp"
 #include "replicor/variant.hpp"
 #include "stream/array_reader.hpp"
+#include "walk/processing_status.hpp"
 
 namespace replicor {
 class RunContext;

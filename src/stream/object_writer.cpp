@@ -3,10 +3,10 @@
 #include <string_view>  // member names
 #include <utility>      // std::move
 
-#include "control/run_context.hpp"
-#include "platform/deep_stack.hpp"
 #include "reflect/reflection.hpp"
 #include "stream/envelope.hpp"
+#include "walk/deep_stack.hpp"
+#include "walk/run_context.hpp"
 
 namespace replicor::stream {
 namespace {

@@ -5,11 +5,11 @@
 #include <cstdint>  // event status
 #include <string>   // property names
 
-#include "control/processing_status.hpp"
-#include "platform/bag_writer.hpp"
+#include "bag/bag_writer.hpp"
 #include "replicor/type_info.hpp"
 #include "replicor/variant.hpp"
 #include "stream/array_writer.hpp"
+#include "walk/processing_status.hpp"
 
 namespace replicor {
 class RunContext;

@@ -6,11 +6,11 @@
 #include <cstdlib>   // std::strtod
 #include <optional>  // date parsing results
 
-#include "platform/date_text.hpp"
-#include "platform/decimal_math.hpp"
-#include "platform/number_text.hpp"
 #include "replicor/error.hpp"
 #include "replicor/safe_array.hpp"
+#include "values/date_text.hpp"
+#include "values/decimal_math.hpp"
+#include "values/number_text.hpp"
 
 namespace replicor {
 

@@ -6,9 +6,9 @@
 #include <cstdio>   // std::snprintf
 #include <ctime>    // the current year for dates written without one
 
-#include "platform/date_text.hpp"
-#include "platform/number_text.hpp"
 #include "replicor/error.hpp"
+#include "values/date_text.hpp"
+#include "values/number_text.hpp"
 
 namespace replicor {
 

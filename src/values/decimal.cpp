@@ -1,6 +1,6 @@
 #include "replicor/decimal.hpp"
 
-#include "platform/decimal_math.hpp"
+#include "values/decimal_math.hpp"
 
 namespace replicor {
 

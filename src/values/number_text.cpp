@@ -1,4 +1,4 @@
-#include "platform/number_text.hpp"
+#include "values/number_text.hpp"
 
 #include <cfloat>   // FLT_MAX
 #include <cmath>    // std::isnan, std::isinf, std::signbit

@@ -7,8 +7,8 @@
 #include <string>       // digits, results
 #include <string_view>  // input text
 
-#include "platform/decimal_math.hpp"
 #include "replicor/decimal.hpp"
+#include "values/decimal_math.hpp"
 
 namespace replicor::platform {
 

@@ -1,4 +1,4 @@
-#include "platform/deep_stack.hpp"
+#include "walk/deep_stack.hpp"
 
 #include <pthread.h>   // the host thread's stack bounds
 #include <sys/mman.h>  // the private stack

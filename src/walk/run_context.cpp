@@ -1,9 +1,6 @@
-#include "control/run_context.hpp"
+#include "walk/run_context.hpp"
 
 #include <utility>  // std::move
-
-#include "reflect/reflection.hpp"
-#include "replicor/server.hpp"
 
 namespace replicor {
 
@@ -37,19 +34,6 @@ void RunContext::RaiseRootProblem(ProcessingStatus status) {
         RaiseRecursionCheck(root, root, root, std::string(), cancel,
                             static_cast<std::int16_t>(status));
     });
-}
-
-void RunContext::CreateObjectLike(const ObjectRef& object, ProcessingStatus& status,
-                                  ObjectRef& instance) {
-    const bool done = RunStep([&] {
-        // TypeName of an object reference, without boxing it in a Variant first.
-        const std::string className = object ? object->ClassName() : std::string("Nothing");
-        reflect::CreateObjectByClassName(m_control.m_ObjectServerName, className, status, instance);
-    });
-    if (!done) {
-        status = status::ClassProblem;
-        instance.reset();
-    }
 }
 
 }  // namespace replicor

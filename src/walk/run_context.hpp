@@ -8,9 +8,9 @@
 #include <string>   // property names
 #include <utility>  // std::exchange
 
-#include "control/processing_status.hpp"
-#include "platform/deep_stack.hpp"
 #include "replicor/control.hpp"
+#include "walk/deep_stack.hpp"
+#include "walk/processing_status.hpp"
 
 namespace replicor {
 
@@ -38,11 +38,6 @@ class RunContext {
     /// ErrorStatus. Raised whatever the settings say; Cancel is not read afterwards and an error
     /// from a handler is ignored (but error 28).
     void RaiseRootProblem(ProcessingStatus status);
-
-    /// A new, empty instance of the class that TypeName gives for `object`, made through the
-    /// server named in ObjectServerName. Never raises (but error 28): an object whose class name
-    /// cannot be read counts as one whose class cannot be made (status 601, instance Nothing).
-    void CreateObjectLike(const ObjectRef& object, ProcessingStatus& status, ObjectRef& instance);
 
     /// One more level of a walk; Error 28 past the depth limit or when the stack runs low.
     DepthGuard EnterLevel() { return DepthGuard(m_depth); }
