@@ -15,6 +15,7 @@
 #include "replicor/property_bag.hpp"
 #include "replicor/safe_array.hpp"
 #include "replicor/server.hpp"
+#include "replicor/server_library.hpp"
 #include "replicor/type_info.hpp"
 #include "replicor/type_library.hpp"
 #include "replicor/var_type.hpp"

@@ -94,6 +94,7 @@ class Server {
 
   private:
     friend class ServerRegistry;
+    friend class RegistrationJournal;
     explicit Server(std::string name) : m_name(std::move(name)) {}
     void Register(detail::ClassDefinition definition);
 
@@ -102,6 +103,8 @@ class Server {
                        detail::CaseInsensitiveEqual>
         m_classes;
     std::vector<const ClassInfo*> m_order;
+    // Added by a server library that is still registering: other threads do not see it yet.
+    bool m_pending = false;
 };
 
 /// The registry of servers.
@@ -113,21 +116,42 @@ class ServerRegistry {
 
     /// The server of this name, added when it is new. Error 5 for an invalid name.
     Server& Add(std::string_view name);
-    /// The server of this name, or nullptr.
+    /// The server of this name, or nullptr. Never loads a library.
     Server* Find(std::string_view name) const;
 
+    /// Loads the server library at `path` (see replicor/server_library.hpp) and runs its
+    /// registration. A library already loaded (the same file by any path) is not loaded again.
+    /// Error 429 with the file and the reason when the file is missing, is not a server
+    /// library, was built for another registration interface, or its registration raised;
+    /// the registry is then as it was before the call.
+    void Load(std::string_view path);
+
+    /// The directories searched, in order, for the library of a server no one registered,
+    /// before those of the environment variable REPLICOR_SERVER_PATH. Empty by default.
+    void SetSearchPath(std::vector<std::string> directories);
+    std::vector<std::string> SearchPath() const;
+
+    /// The file a server's library is looked for under: "libreplicor-server-" followed by the
+    /// server name in lower case, then ".so". Empty for a name that is not 1 to 64 ASCII
+    /// letters, digits, '_' or '-' (such a name is never used to build a path).
+    static std::string LibraryFileName(std::string_view serverName);
+
   private:
+    friend class RegistrationJournal;
+
     std::unordered_map<std::string, std::unique_ptr<Server>, detail::CaseInsensitiveHash,
                        detail::CaseInsensitiveEqual>
         m_servers;
+    std::vector<std::string> m_searchPath;
 };
 
 /// The process's registry.
 ServerRegistry& Servers();
 
 /// A new instance from a programmatic identifier "Server.Class" (split at the first full
-/// stop). Error 429 "ActiveX component can't create object" when the server or the class is
-/// unknown or cannot be made.
+/// stop). A server no one registered is looked for as a server library on the search path and
+/// loaded once (ServerRegistry::LibraryFileName). Error 429 "ActiveX component can't create
+/// object" when the server or the class is unknown or cannot be made.
 ObjectRef CreateObject(std::string_view progId);
 /// A new instance of `className`, looked up in `serverName` and nowhere else; Error 429 as above.
 ObjectRef CreateObject(std::string_view serverName, std::string_view className);

@@ -1,6 +1,7 @@
 #include "replicor/server.hpp"
 
 #include <algorithm>     // std::find
+#include <atomic>        // the registry's generation
 #include <exception>     // std::exception
 #include <mutex>         // std::unique_lock
 #include <new>           // std::bad_alloc
@@ -26,6 +27,21 @@ std::shared_mutex& RegistryMutex() {
 std::unordered_map<std::type_index, const ClassInfo*>& ClassesByType() {
     static std::unordered_map<std::type_index, const ClassInfo*> classes;
     return classes;
+}
+
+std::atomic<std::uint64_t> g_generation{0};
+
+thread_local RegistrationJournal* t_journal = nullptr;
+
+// What a rollback takes out of the registry is kept, never destroyed: objects made in the
+// meantime point at their class, and a thread may still hold a server it found.
+struct Removed {
+    std::vector<std::unique_ptr<ClassInfo>> classes;
+    std::vector<std::unique_ptr<Server>> servers;
+};
+Removed& RemovedEntries() {
+    static Removed* removed = new Removed();  // outlives every object that may point into it
+    return *removed;
 }
 
 void CheckName(std::string_view what, std::string_view name) {
@@ -102,6 +118,64 @@ const ClassInfo* FindClassByType(std::type_index type) noexcept {
     return it == classes.end() ? nullptr : it->second;
 }
 
+std::uint64_t RegistryGeneration() noexcept {
+    return g_generation.load(std::memory_order_acquire);
+}
+
+RegistrationJournal::RegistrationJournal(ServerRegistry& registry) noexcept
+    : m_registry(registry), m_outer(t_journal) {
+    t_journal = this;
+}
+
+RegistrationJournal::~RegistrationJournal() {
+    t_journal = m_outer;
+    if (!m_committed) Rollback();
+}
+
+void RegistrationJournal::Commit() noexcept {
+    std::unique_lock lock(RegistryMutex());
+    for (Server* server : m_servers)
+        server->m_pending = false;
+    m_committed = true;
+}
+
+void RegistrationJournal::RecordServer(Server& server) {
+    t_journal->m_servers.push_back(&server);
+    server.m_pending = true;
+}
+
+void RegistrationJournal::RecordClass(Server& server, const ClassInfo& cls) {
+    t_journal->m_classes.emplace_back(&server, &cls);
+}
+
+void RegistrationJournal::Rollback() noexcept {
+    if (m_classes.empty() && m_servers.empty()) return;
+    std::unique_lock lock(RegistryMutex());
+    Removed& removed = RemovedEntries();
+    auto& byType = ClassesByType();
+    for (auto it = m_classes.rbegin(); it != m_classes.rend(); ++it) {
+        auto [server, cls] = *it;
+        const auto found = server->m_classes.find(cls->Name());
+        if (found == server->m_classes.end() || found->second.get() != cls) continue;
+        const auto typed = byType.find(cls->Type());
+        if (typed != byType.end() && typed->second == cls) byType.erase(typed);
+        std::erase(server->m_order, cls);
+        removed.classes.push_back(std::move(found->second));
+        server->m_classes.erase(found);
+    }
+    for (auto it = m_servers.rbegin(); it != m_servers.rend(); ++it) {
+        Server* server = *it;
+        const auto found = m_registry.m_servers.find(server->Name());
+        // A server another thread has filled in the meantime is no longer this load's alone.
+        if (found == m_registry.m_servers.end() || found->second.get() != server ||
+            !server->m_classes.empty())
+            continue;
+        removed.servers.push_back(std::move(found->second));
+        m_registry.m_servers.erase(found);
+    }
+    g_generation.fetch_add(1, std::memory_order_acq_rel);
+}
+
 ClassInfo::ClassInfo(detail::ClassDefinition definition, const Server& owner)
     : m_name(std::move(definition.name)),
       m_reportedName(std::move(definition.reportedName)),
@@ -138,6 +212,7 @@ void Server::Register(detail::ClassDefinition definition) {
                                                       "' is already registered as '" +
                                                       byType.at(type)->Name() + "'");
     const ClassInfo* raw = cls.get();
+    if (t_journal != nullptr) RegistrationJournal::RecordClass(*this, *raw);
     byType.emplace(type, raw);
     m_order.push_back(raw);
     m_classes.emplace(raw->Name(), std::move(cls));
@@ -164,17 +239,22 @@ Server& ServerRegistry::Add(std::string_view name) {
     CheckName("Server", name);
     std::unique_lock lock(RegistryMutex());
     auto it = m_servers.find(name);
-    if (it == m_servers.end())
-        it = m_servers
-                 .emplace(std::string(name), std::unique_ptr<Server>(new Server(std::string(name))))
-                 .first;
+    if (it == m_servers.end()) {
+        std::unique_ptr<Server> server(new Server(std::string(name)));
+        if (t_journal != nullptr) RegistrationJournal::RecordServer(*server);
+        it = m_servers.emplace(std::string(name), std::move(server)).first;
+    }
     return *it->second;
 }
 
 Server* ServerRegistry::Find(std::string_view name) const {
     std::shared_lock lock(RegistryMutex());
     const auto it = m_servers.find(name);
-    return it == m_servers.end() ? nullptr : it->second.get();
+    if (it == m_servers.end()) return nullptr;
+    // A server whose library is still registering is seen by the loading thread only; others
+    // wait for the load to end (FindOrLoadServer) and then find it whole.
+    if (it->second->m_pending && t_journal == nullptr) return nullptr;
+    return it->second.get();
 }
 
 ServerRegistry& Servers() {
@@ -197,6 +277,7 @@ struct LastCreated {
     std::string serverName;
     std::string className;
     const ClassInfo* cls = nullptr;
+    std::uint64_t generation = 0;
 };
 thread_local LastCreated t_lastCreated;
 
@@ -204,17 +285,20 @@ thread_local LastCreated t_lastCreated;
 
 ObjectRef CreateObject(std::string_view serverName, std::string_view className) {
     LastCreated& last = t_lastCreated;
-    if (last.cls != nullptr && IsSameShortText(last.className, className) &&
-        IsSameShortText(last.serverName, serverName))
+    const std::uint64_t generation = RegistryGeneration();
+    if (last.cls != nullptr && last.generation == generation &&
+        IsSameShortText(last.className, className) && IsSameShortText(last.serverName, serverName))
         return last.cls->Create();
-    const Server* server = Servers().Find(serverName);
-    if (server == nullptr) RaiseCannotCreate(serverName, className);
+    ServerRegistry& registry = Servers();
+    const Server* server = registry.Find(serverName);
+    if (server == nullptr) server = &FindOrLoadServer(registry, serverName, className);
     const ClassInfo* cls = server->FindClass(className);
     if (cls == nullptr) RaiseCannotCreate(server->Name(), className);
     last.cls = nullptr;
     last.serverName.assign(serverName);
     last.className.assign(className);
     last.cls = cls;
+    last.generation = generation;
     return cls->Create();
 }
 
