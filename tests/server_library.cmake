@@ -45,3 +45,18 @@ if(TARGET server_library_test)
     ${CMAKE_CURRENT_SOURCE_DIR}/server_library/foreign_libraries.cpp)
   target_compile_definitions(wrongversionlibrary PRIVATE FOREIGN_KIND=2)
 endif()
+
+if(TARGET replicor-demo AND TARGET replicor-rebuild)
+  # The demo writes its Stream file into TMPDIR; the rebuild reads it with the catalogue loaded
+  # from its servers/ directory on demand, and writes the rebuilt graph again.
+  set(_rebuild_tmp ${CMAKE_CURRENT_BINARY_DIR}/rebuild-tmp)
+  file(MAKE_DIRECTORY ${_rebuild_tmp})
+  add_test(NAME demo_writes_stream COMMAND replicor-demo)
+  set_tests_properties(demo_writes_stream PROPERTIES ENVIRONMENT "TMPDIR=${_rebuild_tmp}"
+    FIXTURES_SETUP demo_stream)
+  add_test(NAME rebuild_demo_stream_from_loaded_server
+    COMMAND replicor-rebuild ${_rebuild_tmp}/replicor-demo.rpl ${_rebuild_tmp}/rebuilt.rpl)
+  set_tests_properties(rebuild_demo_stream_from_loaded_server PROPERTIES
+    FIXTURES_REQUIRED demo_stream
+    PASS_REGULAR_EXPRESSION "not loaded before reading.*rebuilt a Library of 20 objects.*written again")
+endif()

@@ -1,10 +1,10 @@
 // Server libraries: loading by path, loading on demand through the search path, failures that
 // leave the registry as it was, names that never become paths, and two threads at once.
 
-#include <dlfcn.h>     // the libraries' own counters
-#include <unistd.h>    // chdir, symlink
-#include <sys/stat.h>  // mkdir
+#include <dlfcn.h>  // the libraries' own counters
 #include <gtest/gtest.h>
+#include <sys/stat.h>  // mkdir
+#include <unistd.h>    // chdir, symlink
 
 #include <barrier>     // threads that ask at the same moment
 #include <cstdlib>     // setenv
@@ -114,8 +114,7 @@ TEST_F(ServerLibraryTest, AFailedLoadRaises429NamingTheFileAndLeavesTheRegistryA
         SCOPED_TRACE(c.label);
         const Error e = CaughtError([&] { Servers().Load(c.path); });
         EXPECT_EQ(e.Number(), replicor::errnum::CannotCreateObject);
-        EXPECT_NE(Text(e).find("server library " + c.path + ":"), std::string::npos)
-            << Text(e);
+        EXPECT_NE(Text(e).find("server library " + c.path + ":"), std::string::npos) << Text(e);
         EXPECT_NE(Text(e).find(c.reason), std::string::npos) << Text(e);
         EXPECT_EQ(Servers().Find("Halfway"), nullptr);
         ASSERT_EQ(shared.Classes().size(), 1u);
@@ -165,16 +164,14 @@ TEST_F(ServerLibraryTest, ALibraryThatDoesNotRegisterItsServerIsAnError) {
     Servers().SetSearchPath({Libraries + "/liar"});
     const Error e = CaughtError([] { replicor::CreateObject("Liar.Circle"); });
     EXPECT_EQ(e.Number(), replicor::errnum::CannotCreateObject);
-    EXPECT_NE(Text(e).find("does not register the server Liar"), std::string::npos)
-        << Text(e);
+    EXPECT_NE(Text(e).find("does not register the server Liar"), std::string::npos) << Text(e);
 }
 
 TEST_F(ServerLibraryTest, AServerWithoutLibraryNamesTheFileLookedFor) {
     Servers().SetSearchPath({Libraries + "/ondemand"});
     const Error e = CaughtError([] { replicor::CreateObject("NoSuchServer.Circle"); });
     EXPECT_EQ(e.Number(), replicor::errnum::CannotCreateObject);
-    EXPECT_NE(Text(e).find("no libreplicor-server-nosuchserver.so"), std::string::npos)
-        << Text(e);
+    EXPECT_NE(Text(e).find("no libreplicor-server-nosuchserver.so"), std::string::npos) << Text(e);
 }
 
 TEST_F(ServerLibraryTest, TheCurrentDirectoryIsNotSearchedUnlessListed) {
@@ -207,8 +204,7 @@ TEST_F(ServerLibraryTest, ServerNamesThatAreNotSafeNeverBecomePaths) {
         EXPECT_EQ(replicor::ServerRegistry::LibraryFileName(name), "");
         const Error e = CaughtError([&] { replicor::CreateObject(name, "Point"); });
         EXPECT_EQ(e.Number(), replicor::errnum::CannotCreateObject);
-        EXPECT_NE(Text(e).find("not one a server library is looked for by"),
-                  std::string::npos)
+        EXPECT_NE(Text(e).find("not one a server library is looked for by"), std::string::npos)
             << Text(e);
     }
     EXPECT_EQ(Servers().Find("Honeypot"), nullptr);

@@ -5,7 +5,8 @@
 // names it once, at namespace scope in one source file of the library:
 //
 //   void RegisterGeometry(replicor::ServerRegistry& servers) {
-//       servers.Add("Geometry").AddClass<Point>("Point", [](auto& c) { c.Property("X", &Point::x); });
+//       servers.Add("Geometry").AddClass<Point>("Point", [](auto& c) { c.Property("X", &Point::x);
+//       });
 //   }
 //   REPLICOR_SERVER_LIBRARY(RegisterGeometry)
 //
@@ -59,9 +60,10 @@ bool RunServerRegistration(ServerRegistry& servers, char* message, std::size_t s
         if constexpr (std::is_invocable_v<decltype(Register), ServerRegistry&>) {
             Register(servers);
         } else {
-            static_assert(std::is_invocable_v<decltype(Register)>,
-                          "REPLICOR_SERVER_LIBRARY takes a function void(replicor::ServerRegistry&) "
-                          "or void()");
+            static_assert(
+                std::is_invocable_v<decltype(Register)>,
+                "REPLICOR_SERVER_LIBRARY takes a function void(replicor::ServerRegistry&) "
+                "or void()");
             Register();
         }
         return true;
@@ -78,11 +80,11 @@ bool RunServerRegistration(ServerRegistry& servers, char* message, std::size_t s
 
 /// Makes the current shared library a server library whose servers `registerFunction`
 /// registers. Use it once per library, at namespace scope.
-#define REPLICOR_SERVER_LIBRARY(registerFunction)                                              \
-    extern "C" __attribute__((visibility("default"))) const ::replicor::ServerLibraryEntry*    \
-    ReplicorServerLibraryEntry() noexcept {                                                    \
-        static const ::replicor::ServerLibraryEntry entry{                                     \
-            ::replicor::ServerLibraryAbiVersion,                                               \
-            &::replicor::detail::RunServerRegistration<&registerFunction>};                    \
-        return &entry;                                                                         \
+#define REPLICOR_SERVER_LIBRARY(registerFunction)                                           \
+    extern "C" __attribute__((visibility("default"))) const ::replicor::ServerLibraryEntry* \
+    ReplicorServerLibraryEntry() noexcept {                                                 \
+        static const ::replicor::ServerLibraryEntry entry{                                  \
+            ::replicor::ServerLibraryAbiVersion,                                            \
+            &::replicor::detail::RunServerRegistration<&registerFunction>};                 \
+        return &entry;                                                                      \
     }

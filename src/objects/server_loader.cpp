@@ -41,8 +41,8 @@ std::unordered_set<std::string>& LibrariesBeingLoaded() {
 
 [[noreturn]] void RaiseLoadError(const std::string& path, std::string_view reason) {
     throw Error(errnum::CannotCreateObject,
-                std::string(StandardErrorText(errnum::CannotCreateObject)) +
-                    " (server library " + path + ": " + std::string(reason) + ")");
+                std::string(StandardErrorText(errnum::CannotCreateObject)) + " (server library " +
+                    path + ": " + std::string(reason) + ")");
 }
 
 [[noreturn]] void RaiseNoServer(std::string_view serverName, std::string_view className,
@@ -102,12 +102,14 @@ void LoadLocked(ServerRegistry& registry, const std::string& path) {
     const os::LoadedLibrary library = os::LoadedLibrary::Open(canonical, reason);
     if (!library.IsOpen()) RaiseLoadError(path, "not a loadable library: " + reason);
     using EntryFunction = const ServerLibraryEntry* (*)() noexcept;
-    const auto entryFunction = reinterpret_cast<EntryFunction>(library.Find(ServerLibraryEntryName));
+    const auto entryFunction =
+        reinterpret_cast<EntryFunction>(library.Find(ServerLibraryEntryName));
     if (entryFunction == nullptr)
         RaiseLoadError(path, std::string("not a server library (no ") + ServerLibraryEntryName +
                                  " entry point)");
     const ServerLibraryEntry* entry = entryFunction();
-    if (entry == nullptr) RaiseLoadError(path, "not a server library (its entry point gave nothing)");
+    if (entry == nullptr)
+        RaiseLoadError(path, "not a server library (its entry point gave nothing)");
     if (entry->abiVersion != ServerLibraryAbiVersion)
         RaiseLoadError(path, "version mismatch: built for registration interface " +
                                  std::to_string(entry->abiVersion) + ", this library speaks " +
