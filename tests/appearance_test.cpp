@@ -15,9 +15,6 @@
 #include "replicor/assets.hpp"
 #include "replicor/control.hpp"
 #include "replicor/misc_status.hpp"
-#ifdef REPLICOR_HAVE_FLTK
-#include "replicor/face_widget.hpp"
-#endif
 
 namespace replicor {
 namespace {
@@ -436,28 +433,6 @@ TEST(DecodeGif, RefusesWhatIsNotAGif) {
     EXPECT_FALSE(DecodeGif(bmp).has_value());
     EXPECT_FALSE(DecodeGif({}).has_value());
 }
-
-#ifdef REPLICOR_HAVE_FLTK
-// --- The FLTK widget (no display needed to build and size it) -----------------------------------
-
-TEST(FaceWidget, KeepsTheControlsFixedExtentThroughAnyResize) {
-    RecordingSite site;
-    Replicor control;
-    control.SetSite(&site);
-    control.Initialize();
-    FaceWidget widget(10, 20, control);
-    EXPECT_EQ(widget.w(), 32);
-    EXPECT_EQ(widget.h(), 32);
-    widget.resize(5, 6, 200, 10);
-    EXPECT_EQ(widget.x(), 5);
-    EXPECT_EQ(widget.y(), 6);
-    EXPECT_EQ(widget.w(), 32);
-    EXPECT_EQ(widget.h(), 32);
-    EXPECT_EQ(control.Width(), 480.0f);
-    ASSERT_EQ(site.reports.size(), 1u);
-    EXPECT_EQ(site.reports[0], std::make_pair(480.0f, 480.0f));
-}
-#endif
 
 }  // namespace
 }  // namespace replicor

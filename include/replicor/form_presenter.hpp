@@ -27,8 +27,8 @@ class FormPresenter {
     virtual void OpenAddress(const std::string& address);
 };
 
-/// The presenter the control uses when the host set none: a real FLTK window where FLTK is
-/// built in, otherwise nullptr (nothing is shown).
+/// The presenter the control uses when the host set none: the FLTK window in a program that
+/// links the ui library (replicor::ui), otherwise nullptr (nothing is shown).
 std::shared_ptr<FormPresenter> DefaultFormPresenter();
 
 /// One thing a scripted user does to a shown form.
