@@ -7,17 +7,18 @@
 #include <span>      // the embedded bytes
 
 #include "replicor/appearance.hpp"
+#include "replicor/export.hpp"
 
 namespace replicor {
 
 /// The product icon as stored: a 32 x 32 GIF with exactly one transparent colour.
-std::span<const std::uint8_t> ProductIconGif() noexcept;
+REPLICOR_API std::span<const std::uint8_t> ProductIconGif() noexcept;
 /// The toolbox bitmap as stored: a BMP file of 16 x 15 pixels, 24 bits per pixel.
-std::span<const std::uint8_t> ToolboxBitmapBmp() noexcept;
+REPLICOR_API std::span<const std::uint8_t> ToolboxBitmapBmp() noexcept;
 /// The link cursor as stored: a 32 x 32 GIF with a transparent background.
-std::span<const std::uint8_t> LinkCursorGif() noexcept;
+REPLICOR_API std::span<const std::uint8_t> LinkCursorGif() noexcept;
 /// The maker's logo as stored: a 100 x 41 GIF.
-std::span<const std::uint8_t> MakerLogoGif() noexcept;
+REPLICOR_API std::span<const std::uint8_t> MakerLogoGif() noexcept;
 
 /// The resource id of the toolbox bitmap.
 inline constexpr int ToolboxBitmapResourceId = 30000;
@@ -29,7 +30,7 @@ struct Resource {
 };
 
 /// The bitmap resource with this id (a BMP file's bytes); nullptr when there is none.
-const Resource* FindBitmapResource(int id) noexcept;
+REPLICOR_API const Resource* FindBitmapResource(int id) noexcept;
 
 /// A cursor image and the point of it that marks the mouse position.
 struct CursorImage {
@@ -41,13 +42,13 @@ struct CursorImage {
 /// The first image of a GIF (87a or 89a, interlaced or not) as RGBA; the transparent colour
 /// named by a graphic control extension becomes alpha 0. Nothing for bytes that are not a
 /// well-formed GIF.
-std::optional<RgbaImage> DecodeGif(std::span<const std::uint8_t> gif);
+REPLICOR_API std::optional<RgbaImage> DecodeGif(std::span<const std::uint8_t> gif);
 
 /// The decoded product icon (32 x 32, transparent pixels have alpha 0).
-const RgbaImage& ProductIcon();
+REPLICOR_API const RgbaImage& ProductIcon();
 /// The decoded maker's logo (100 x 41, opaque).
-const RgbaImage& MakerLogo();
+REPLICOR_API const RgbaImage& MakerLogo();
 /// The decoded link cursor, hot spot at (12, 4).
-const CursorImage& LinkCursor();
+REPLICOR_API const CursorImage& LinkCursor();
 
 }  // namespace replicor

@@ -32,6 +32,7 @@
 
 #include "replicor/change_type.hpp"
 #include "replicor/error.hpp"
+#include "replicor/export.hpp"
 #include "replicor/object.hpp"
 #include "replicor/safe_array.hpp"
 #include "replicor/type_info.hpp"
@@ -48,12 +49,12 @@ inline constexpr std::int32_t AutomationError = 440;
 
 /// Rethrows the exception in flight as Error (see the top of this header); exceptions that are
 /// not std::exception pass unchanged. Call only from inside a catch block.
-[[noreturn]] void RethrowAsError();
+[[noreturn]] REPLICOR_API void RethrowAsError();
 
 /// An array result made to carry its declared element type: an unallocated array of another
 /// element type becomes an unallocated array of the declared one, anything else goes through
 /// ChangeType.
-Variant ConformArray(Variant value, VarType declared);
+REPLICOR_API Variant ConformArray(Variant value, VarType declared);
 
 /// A list of parameter types.
 template <class... A>
@@ -352,7 +353,7 @@ decltype(auto) CallConverted(const F& f, T& self, std::span<Variant> args, VarTy
 }
 
 /// Error 5 unless a SafeArray property's declared type names an element type arrays can hold.
-void CheckArrayDeclaration(std::string_view member, VarType declared);
+REPLICOR_API void CheckArrayDeclaration(std::string_view member, VarType declared);
 
 /// One member of the builder: its entries' range and whether its dispatch id was given.
 struct MemberGroup {
@@ -374,8 +375,8 @@ struct ClassDefinition {
 
 /// Checks the members (no name declared twice) and gives sequential dispatch ids, from 1 and
 /// skipping the ids given explicitly, to the members that have none. Error 5 on a clash.
-void FinishMembers(std::string_view className, std::vector<MemberInfo>& members,
-                   std::span<const MemberGroup> groups);
+REPLICOR_API void FinishMembers(std::string_view className, std::vector<MemberInfo>& members,
+                                std::span<const MemberGroup> groups);
 
 /// The factory of a default-constructible class.
 template <class T>

@@ -3,6 +3,8 @@
 
 #include <cstdint>  // std::uint32_t, std::uint64_t, std::uint8_t
 
+#include "replicor/export.hpp"
+
 namespace replicor {
 
 /// value = (-1)^negative * (hi * 2^64 + lo) / 10^scale, with hi < 2^32 and scale <= 28.
@@ -19,6 +21,6 @@ struct Decimal {
 };
 
 /// -1, 0 or 1 as a compares with b by value (1.0 equals 1; -0 equals 0).
-int Compare(const Decimal& a, const Decimal& b) noexcept;
+REPLICOR_API int Compare(const Decimal& a, const Decimal& b) noexcept;
 
 }  // namespace replicor
