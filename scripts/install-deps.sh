@@ -1,16 +1,49 @@
 #!/usr/bin/env bash
-# Installs the Debian packages the build, the tests and the benchmarks need; only the missing ones.
-# Works as root and through sudo; never asks a question.
+# Installs the Debian packages Replicor needs; only the missing ones. Works as root and through
+# sudo; never asks a question.
+#
+#   scripts/install-deps.sh            everything for development: the library, the ui library,
+#                                      tests, tools, benchmarks, fuzzing and the window tests
+#   scripts/install-deps.sh --library  only what building and installing the library needs
+#   scripts/install-deps.sh --library --ui   the same and FLTK, for the ui library
 set -euo pipefail
 
-packages=(
-  build-essential cmake ninja-build pkg-config git
-  libcbor-dev libgtest-dev libgmock-dev googletest libbenchmark-dev
-  libfltk1.3-dev xvfb xauth xdotool x11-apps x11-utils imagemagick
+library=(build-essential cmake ninja-build pkg-config)
+ui=(libfltk1.3-dev)
+development=(
+  git libcbor-dev
+  libgtest-dev libgmock-dev googletest libbenchmark-dev
+  xvfb xauth xdotool x11-apps x11-utils imagemagick
   libcli11-dev nlohmann-json3-dev
   libboost-serialization-dev libcereal-dev libmsgpack-cxx-dev
   clang lld libclang-rt-dev
 )
+
+mode=all
+want_ui=0
+for arg in "$@"; do
+  case "$arg" in
+    --library) mode=library ;;
+    --ui) want_ui=1 ;;
+    --all) mode=all ;;
+    -h | --help)
+      sed -n '2,8p' "$0" | sed 's/^# \{0,1\}//'
+      exit 0
+      ;;
+    *)
+      echo "install-deps.sh: unknown option '$arg' (try --help)" >&2
+      exit 2
+      ;;
+  esac
+done
+
+packages=("${library[@]}")
+if [ "$mode" = all ] || [ "$want_ui" = 1 ]; then
+  packages+=("${ui[@]}")
+fi
+if [ "$mode" = all ]; then
+  packages+=("${development[@]}")
+fi
 
 missing=()
 for p in "${packages[@]}"; do

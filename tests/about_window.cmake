@@ -8,11 +8,12 @@ if(TARGET about_box_test)
     REPLICOR_TEST_CONTACT_PAGE="${REPLICOR_CONTACT_PAGE}")
 endif()
 
-get_target_property(_replicor_public_definitions replicor INTERFACE_COMPILE_DEFINITIONS)
-if("REPLICOR_HAVE_FLTK" IN_LIST _replicor_public_definitions)
+# The window and the face widget come from the ui library; these programs use the public API
+# only, linked as a host links it.
+if(TARGET replicor_ui)
   add_executable(about_window_main ${CMAKE_CURRENT_SOURCE_DIR}/about_window_main.cpp)
   replicor_warnings(about_window_main)
-  target_link_libraries(about_window_main PRIVATE replicor)
+  target_link_libraries(about_window_main PRIVATE replicor::ui)
   add_test(NAME about_window
     COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/about_window_test.sh
       $<TARGET_FILE:about_window_main> ${CMAKE_CURRENT_BINARY_DIR}/about_window
@@ -20,7 +21,12 @@ if("REPLICOR_HAVE_FLTK" IN_LIST _replicor_public_definitions)
   # Xlib and fontconfig keep caches for the life of the process; they are not our leaks.
   set_tests_properties(about_window PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 180
     ENVIRONMENT "LSAN_OPTIONS=suppressions=${CMAKE_CURRENT_SOURCE_DIR}/about_window.supp")
+
+  add_executable(face_widget_test ${CMAKE_CURRENT_SOURCE_DIR}/ui/face_widget_test.cpp)
+  replicor_warnings(face_widget_test)
+  target_link_libraries(face_widget_test PRIVATE replicor::ui GTest::gtest_main)
+  gtest_discover_tests(face_widget_test DISCOVERY_TIMEOUT 60)
 else()
-  add_test(NAME about_window COMMAND bash -c "echo 'FLTK is not built in: no window to test'; exit 77")
+  add_test(NAME about_window COMMAND bash -c "echo 'no ui library (FLTK not found): no window to test'; exit 77")
   set_tests_properties(about_window PROPERTIES SKIP_RETURN_CODE 77)
 endif()

@@ -1,5 +1,5 @@
 // The control's appearance: misc-status bits, initialise and resize, the design-time face, the
-// embedded art and the GIF decoder behind it, and a container that honours the status bits.
+// embedded art, and a container that honours the status bits.
 #include <gtest/gtest.h>
 
 #include <cmath>    // NaN and infinity sizes
@@ -15,9 +15,6 @@
 #include "replicor/assets.hpp"
 #include "replicor/control.hpp"
 #include "replicor/misc_status.hpp"
-#ifdef REPLICOR_HAVE_FLTK
-#include "replicor/face_widget.hpp"
-#endif
 
 namespace replicor {
 namespace {
@@ -290,40 +287,33 @@ TEST(Assets, OnlyResource30000Exists) {
         EXPECT_EQ(FindBitmapResource(id), nullptr) << id;
 }
 
-/// The index of the transparent colour in a GIF's graphic control extensions, walking its
-/// blocks; -1 when none names one, -2 when more than one extension does.
-int TransparentIndex(std::span<const std::uint8_t> gif) {
-    std::size_t at = 13;
-    if (gif[10] & 0x80) at += 3u * (2u << (gif[10] & 7));
-    int found = -1;
-    while (at < gif.size() && gif[at] == 0x21) {
-        const bool control = gif[at + 1] == 0xF9;
-        if (control && (gif[at + 3] & 1)) found = (found == -1) ? gif[at + 6] : -2;
-        at += 2;
-        while (gif[at] != 0)
-            at += gif[at] + 1u;
-        ++at;
-    }
-    return found;
-}
+TEST(Assets, TheIconIs32By32WithExactlyOneTransparentColour) {
+    const IndexedImage& art = ProductIconArt();
+    ASSERT_EQ(art.width, 32);
+    ASSERT_EQ(art.height, 32);
+    ASSERT_EQ(art.pixels.size(), 32u * 32u);
+    ASSERT_EQ(art.palette.size() % 3, 0u);
+    ASSERT_GE(art.transparent, 0);
+    ASSERT_LT(static_cast<std::size_t>(art.transparent), art.palette.size() / 3);
 
-TEST(Assets, TheIconIsA32By32GifWithExactlyOneTransparentColour) {
-    const auto gif = ProductIconGif();
-    ASSERT_GE(gif.size(), 13u);
-    EXPECT_EQ(std::string(gif.begin(), gif.begin() + 6), "GIF89a");
-    EXPECT_EQ(Le16(gif, 6), 32);
-    EXPECT_EQ(Le16(gif, 8), 32);
-    EXPECT_GE(TransparentIndex(gif), 0);
-
+    // Alpha 0 exactly where the stored index is the transparent one, opaque palette colours
+    // everywhere else.
     const RgbaImage& icon = ProductIcon();
     ASSERT_EQ(icon.width, 32);
     ASSERT_EQ(icon.height, 32);
     int clear = 0;
     for (int y = 0; y < 32; ++y) {
         for (int x = 0; x < 32; ++x) {
-            const std::uint8_t a = icon.At(x, y).a;
-            EXPECT_TRUE(a == 0 || a == 255);
-            clear += a == 0;
+            const std::uint8_t index = art.pixels[static_cast<std::size_t>(y) * 32 + x];
+            ASSERT_LT(index, art.palette.size() / 3) << x << "," << y;
+            const Rgba pixel = icon.At(x, y);
+            if (index == art.transparent) {
+                ++clear;
+                EXPECT_EQ(pixel.a, 0) << x << "," << y;
+            } else {
+                const std::uint8_t* rgb = art.palette.data() + index * 3u;
+                EXPECT_EQ(pixel, (Rgba{rgb[0], rgb[1], rgb[2], 255})) << x << "," << y;
+            }
         }
     }
     EXPECT_GT(clear, 0);
@@ -338,7 +328,7 @@ TEST(Assets, TheLinkCursorIs32By32WithItsHotSpotOnTheFingertip) {
     EXPECT_EQ(cursor.image.At(12, 4).a, 255);
     EXPECT_EQ(cursor.image.At(12, 2).a, 0) << "nothing above the fingertip";
     EXPECT_EQ(cursor.image.At(0, 0).a, 0);
-    EXPECT_GE(TransparentIndex(LinkCursorGif()), 0);
+    EXPECT_GE(LinkCursorArt().transparent, 0);
 }
 
 TEST(Assets, TheLogoIsAnOpaque100By41Image) {
@@ -350,114 +340,6 @@ TEST(Assets, TheLogoIsAnOpaque100By41Image) {
             ASSERT_EQ(logo.At(x, y).a, 255) << x << "," << y;
     }
 }
-
-// --- The GIF decoder, on files another encoder made ---------------------------------------------
-
-// 5 x 3, not interlaced, no transparency: made by ImageMagick from the rows below.
-constexpr std::uint8_t kSmallGif[] = {
-    0x47, 0x49, 0x46, 0x38, 0x39, 0x61, 0x05, 0x00, 0x03, 0x00, 0xf2, 0x06, 0x00, 0x00,
-    0x00, 0x00, 0xff, 0x00, 0x00, 0x00, 0xff, 0x00, 0xff, 0xff, 0x00, 0x00, 0x00, 0xff,
-    0x00, 0xff, 0xff, 0xff, 0xff, 0xff, 0x00, 0x00, 0x00, 0x21, 0xf9, 0x04, 0x00, 0x00,
-    0x00, 0x00, 0x00, 0x2c, 0x00, 0x00, 0x00, 0x00, 0x05, 0x00, 0x03, 0x00, 0x00, 0x03,
-    0x08, 0x18, 0x42, 0x06, 0xa0, 0x6c, 0xc8, 0x52, 0x12, 0x00, 0x3b};
-
-const Rgba kSmallPixels[3][5] = {
-    {{255, 0, 0, 255}, {0, 255, 0, 255}, {0, 0, 255, 255}, {255, 255, 255, 255}, {0, 0, 0, 255}},
-    {{0, 0, 0, 255}, {255, 0, 0, 255}, {0, 255, 0, 255}, {0, 0, 255, 255}, {255, 255, 255, 255}},
-    {{255, 255, 0, 255},
-     {255, 255, 0, 255},
-     {255, 255, 0, 255},
-     {0, 255, 255, 255},
-     {0, 255, 255, 255}},
-};
-
-// 3 x 10, interlaced, pixel (x, y) = (20y, 80x, 7) except (1, 3) and (2, 8), which are the
-// transparent colour: made by ImageMagick.
-constexpr std::uint8_t kTallGif[] = {
-    0x47, 0x49, 0x46, 0x38, 0x39, 0x61, 0x03, 0x00, 0x0a, 0x00, 0xf4, 0x00, 0x00, 0x00, 0x00, 0x07,
-    0x14, 0x00, 0x07, 0x28, 0x00, 0x07, 0x3c, 0x00, 0x07, 0x50, 0x00, 0x07, 0x64, 0x00, 0x07, 0x78,
-    0x00, 0x07, 0x00, 0x50, 0x07, 0x14, 0x50, 0x07, 0x28, 0x50, 0x07, 0x50, 0x50, 0x07, 0x64, 0x50,
-    0x07, 0x78, 0x50, 0x07, 0x8c, 0x00, 0x07, 0xa0, 0x00, 0x07, 0xb4, 0x00, 0x07, 0x8c, 0x50, 0x07,
-    0xa0, 0x50, 0x07, 0xb4, 0x50, 0x07, 0x00, 0xa0, 0x07, 0x14, 0xa0, 0x07, 0x28, 0xa0, 0x07, 0x3c,
-    0xa0, 0x07, 0x50, 0xa0, 0x07, 0x64, 0xa0, 0x07, 0x78, 0xa0, 0x07, 0x8c, 0xa0, 0x07, 0xb4, 0xa0,
-    0x07, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x21, 0xf9, 0x04,
-    0x01, 0x00, 0x00, 0x1c, 0x00, 0x2c, 0x00, 0x00, 0x00, 0x00, 0x03, 0x00, 0x0a, 0x00, 0x40, 0x05,
-    0x18, 0x20, 0x70, 0x4c, 0x4e, 0xc4, 0x11, 0xca, 0x25, 0x24, 0x95, 0xc1, 0x64, 0x01, 0x42, 0x0d,
-    0x9c, 0x55, 0x2c, 0x58, 0x03, 0x69, 0x8f, 0xb4, 0x85, 0x00, 0x3b};
-
-TEST(DecodeGif, ReadsAPlainImage) {
-    const auto image = DecodeGif(kSmallGif);
-    ASSERT_TRUE(image.has_value());
-    ASSERT_EQ(image->width, 5);
-    ASSERT_EQ(image->height, 3);
-    for (int y = 0; y < 3; ++y) {
-        for (int x = 0; x < 5; ++x)
-            EXPECT_EQ(image->At(x, y), kSmallPixels[y][x]) << x << "," << y;
-    }
-}
-
-TEST(DecodeGif, ReadsAnInterlacedImageWithATransparentColour) {
-    const auto image = DecodeGif(kTallGif);
-    ASSERT_TRUE(image.has_value());
-    ASSERT_EQ(image->width, 3);
-    ASSERT_EQ(image->height, 10);
-    for (int y = 0; y < 10; ++y) {
-        for (int x = 0; x < 3; ++x) {
-            const bool clear = (x == 1 && y == 3) || (x == 2 && y == 8);
-            const Rgba expected = clear ? Rgba{0, 0, 0, 0}
-                                        : Rgba{static_cast<std::uint8_t>(20 * y),
-                                               static_cast<std::uint8_t>(80 * x), 7, 255};
-            EXPECT_EQ(image->At(x, y), expected) << x << "," << y;
-        }
-    }
-}
-
-TEST(DecodeGif, RefusesEveryTruncationOfAGif) {
-    const std::span<const std::uint8_t> whole(kTallGif);
-    // Dropping the trailer alone still leaves a complete image.
-    for (std::size_t size = 0; size + 1 < whole.size(); ++size) {
-        EXPECT_FALSE(DecodeGif(whole.first(size)).has_value()) << size;
-    }
-    EXPECT_TRUE(DecodeGif(whole.first(whole.size() - 1)).has_value());
-}
-
-TEST(DecodeGif, RefusesWhatIsNotAGif) {
-    std::vector<std::uint8_t> bad(kSmallGif, kSmallGif + sizeof kSmallGif);
-    bad[3] = '9';
-    bad[4] = '0';
-    EXPECT_FALSE(DecodeGif(bad).has_value()) << "unknown version";
-
-    std::vector<std::uint8_t> outOfPalette(kSmallGif, kSmallGif + sizeof kSmallGif);
-    outOfPalette[10] = 0xF0;  // a palette of 2 colours for pixels that use 6
-    outOfPalette.erase(outOfPalette.begin() + 13 + 6, outOfPalette.begin() + 13 + 24);
-    EXPECT_FALSE(DecodeGif(outOfPalette).has_value()) << "index past the palette";
-
-    const auto bmp = FindBitmapResource(ToolboxBitmapResourceId)->bytes;
-    EXPECT_FALSE(DecodeGif(bmp).has_value());
-    EXPECT_FALSE(DecodeGif({}).has_value());
-}
-
-#ifdef REPLICOR_HAVE_FLTK
-// --- The FLTK widget (no display needed to build and size it) -----------------------------------
-
-TEST(FaceWidget, KeepsTheControlsFixedExtentThroughAnyResize) {
-    RecordingSite site;
-    Replicor control;
-    control.SetSite(&site);
-    control.Initialize();
-    FaceWidget widget(10, 20, control);
-    EXPECT_EQ(widget.w(), 32);
-    EXPECT_EQ(widget.h(), 32);
-    widget.resize(5, 6, 200, 10);
-    EXPECT_EQ(widget.x(), 5);
-    EXPECT_EQ(widget.y(), 6);
-    EXPECT_EQ(widget.w(), 32);
-    EXPECT_EQ(widget.h(), 32);
-    EXPECT_EQ(control.Width(), 480.0f);
-    ASSERT_EQ(site.reports.size(), 1u);
-    EXPECT_EQ(site.reports[0], std::make_pair(480.0f, 480.0f));
-}
-#endif
 
 }  // namespace
 }  // namespace replicor

@@ -5,6 +5,8 @@
 #include <cstdint>  // pixels and colour references
 #include <vector>   // pixel storage
 
+#include "replicor/export.hpp"
+
 namespace replicor {
 
 class Replicor;
@@ -35,7 +37,7 @@ constexpr Rgba ColorRefToRgba(std::uint32_t colorRef) noexcept {
 }
 
 /// An image of width x height pixels, rows top to bottom, four bytes R, G, B, A per pixel.
-struct RgbaImage {
+struct REPLICOR_API RgbaImage {
     int width = 0;
     int height = 0;
     std::vector<std::uint8_t> pixels;
@@ -60,10 +62,10 @@ struct RgbaImage {
 
 /// The design-time face for a background colour: FaceSizePixels square, the product icon at the
 /// top-left, the background showing through the icon's transparent pixels. Fully opaque.
-RgbaImage DesignTimeFace(std::uint32_t backColor);
+REPLICOR_API RgbaImage DesignTimeFace(std::uint32_t backColor);
 
 /// The face of this control as its container draws it: its extent in pixels and its background
 /// colour (an extent larger than the icon shows the background to the right and below).
-RgbaImage DesignTimeFace(const Replicor& control);
+REPLICOR_API RgbaImage DesignTimeFace(const Replicor& control);
 
 }  // namespace replicor

@@ -7,13 +7,14 @@
 #include <utility>  // std::move
 #include <vector>   // the bytes
 
+#include "replicor/export.hpp"
 #include "replicor/variant.hpp"
 
 namespace replicor {
 
 /// A Stream: one dimension of bytes with its lower bound, or unallocated (no dimensions).
 /// An allocated array may hold no bytes (bounds 0 to -1).
-class ByteArray {
+class REPLICOR_API ByteArray {
   public:
     /// Unallocated.
     ByteArray() noexcept = default;

@@ -2,6 +2,7 @@
 // ChangeType: the one conversion between value types, as OLE Automation's VariantChangeTypeEx
 // does it under US English (LCID 1033) with VARIANT_ALPHABOOL.
 
+#include "replicor/export.hpp"
 #include "replicor/variant.hpp"
 
 namespace replicor {
@@ -13,12 +14,12 @@ namespace replicor {
 /// (`vt::Array | element`) accepts an array of that element type, and a String for a Byte
 /// array (its bytes); anything else is Error 13. Errors: 6 Overflow, 13 Type mismatch,
 /// 94 Invalid use of Null.
-Variant ChangeType(const Variant& value, VarType type);
-Variant ChangeType(Variant&& value, VarType type);
+REPLICOR_API Variant ChangeType(const Variant& value, VarType type);
+REPLICOR_API Variant ChangeType(Variant&& value, VarType type);
 
 /// The value converted to the C++ type T (std::int16_t, std::int32_t, float, double, Currency,
 /// Date, std::string, bool, Decimal, std::uint8_t, ErrorValue, ObjectRef).
 template <class T>
-T To(const Variant& value);
+REPLICOR_API T To(const Variant& value);
 
 }  // namespace replicor

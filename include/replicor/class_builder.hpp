@@ -5,10 +5,14 @@
 // get and let gives two entries, an object property get and set, a Variant property get, let
 // and set. The declared VarType of each entry comes from the C++ type:
 //
-//   int16_t Integer, int32_t (and enums) Long, float Single, double Double, Currency, Date,
+//   int16_t Integer, int32_t Long, float Single, double Double, Currency, Date,
 //   std::string (std::string_view, const char* results) String, bool Boolean, Decimal,
 //   uint8_t Byte, ErrorValue Error, Variant Variant, ObjectRef / std::shared_ptr<U> Object,
-//   std::vector<E> a one-dimensional array of E's type, SafeArray the array type you declare.
+//   std::vector<E> a one-dimensional array of E's type, SafeArray the array type you declare;
+//   and, each as the type of that set that holds every value exactly: int8_t Integer,
+//   uint16_t Long, uint32_t Double, the 64-bit integers (size_t among them) Decimal, an
+//   enumeration Long (its underlying value; a 64-bit underlying type as the 64-bit integers),
+//   std::optional<T> Variant (Null when empty).
 //
 // The invokers that the builder makes convert every incoming value with ChangeType to the
 // declared type before the accessor sees it, and report every failure as Error: 450 a wrong
@@ -20,7 +24,9 @@
 #include <cstddef>      // std::size_t
 #include <cstdint>      // dispatch ids, help contexts
 #include <functional>   // std::invoke
+#include <limits>       // integer ranges
 #include <memory>       // std::shared_ptr, std::dynamic_pointer_cast
+#include <optional>     // optional properties
 #include <span>         // arguments
 #include <string>       // names
 #include <string_view>  // names
@@ -31,7 +37,9 @@
 #include <vector>       // entries, vector properties
 
 #include "replicor/change_type.hpp"
+#include "replicor/decimal.hpp"
 #include "replicor/error.hpp"
+#include "replicor/export.hpp"
 #include "replicor/object.hpp"
 #include "replicor/safe_array.hpp"
 #include "replicor/type_info.hpp"
@@ -48,12 +56,12 @@ inline constexpr std::int32_t AutomationError = 440;
 
 /// Rethrows the exception in flight as Error (see the top of this header); exceptions that are
 /// not std::exception pass unchanged. Call only from inside a catch block.
-[[noreturn]] void RethrowAsError();
+[[noreturn]] REPLICOR_API void RethrowAsError();
 
 /// An array result made to carry its declared element type: an unallocated array of another
 /// element type becomes an unallocated array of the declared one, anything else goes through
 /// ChangeType.
-Variant ConformArray(Variant value, VarType declared);
+REPLICOR_API Variant ConformArray(Variant value, VarType declared);
 
 /// A list of parameter types.
 template <class... A>
@@ -91,6 +99,66 @@ struct HeldImpl<const char*> {
 template <class P>
 using Held = typename HeldImpl<std::remove_cvref_t<P>>::type;
 
+/// True for std::optional<T>; `Value` is T.
+template <class X>
+struct IsOptional : std::false_type {};
+template <class V>
+struct IsOptional<std::optional<V>> : std::true_type {
+    using Value = V;
+};
+
+/// True for the integer types that travel as a wider type of the closed set: int8_t, uint16_t,
+/// uint32_t and the 64-bit integers (whatever their spelling: long, long long, size_t, ...).
+/// The character types are text, not numbers, and are not among them.
+template <class X>
+constexpr bool IsWidenedInteger() {
+    if constexpr (!std::is_integral_v<X> || std::is_same_v<X, bool> || std::is_same_v<X, char> ||
+                  std::is_same_v<X, wchar_t> || std::is_same_v<X, char8_t> ||
+                  std::is_same_v<X, char16_t> || std::is_same_v<X, char32_t>)
+        return false;
+    else if constexpr (std::is_same_v<X, std::int16_t> || std::is_same_v<X, std::int32_t> ||
+                       std::is_same_v<X, std::uint8_t>)
+        return false;
+    else
+        return true;
+}
+
+/// The VarType a widened integer travels as: the narrowest of the closed set that holds every
+/// value exactly. uint32_t goes as Double (53 exact bits), not Decimal: a plain number every
+/// reader of a Stream knows, converted without 96-bit arithmetic.
+template <class X>
+constexpr VarType WidenedVarType() {
+    if constexpr (sizeof(X) == 1)
+        return vt::Integer;
+    else if constexpr (sizeof(X) == 2)
+        return std::is_signed_v<X> ? vt::Integer : vt::Long;
+    else if constexpr (sizeof(X) == 4)
+        return std::is_signed_v<X> ? vt::Long : vt::Double;
+    else
+        return vt::Decimal;
+}
+
+/// The integer type an enumeration travels through: its underlying type when that is 64 bits
+/// wide, otherwise int32_t (declared Long).
+template <class E>
+using EnumCarrier = std::conditional_t<(sizeof(std::underlying_type_t<E>) > 4),
+                                       std::underlying_type_t<E>, std::int32_t>;
+
+/// Error 6 (Overflow) unless `value` lies in the range of integer type To.
+template <class To, class From>
+To CheckedInteger(From value) {
+    if (!std::in_range<To>(value)) RaiseError(errnum::Overflow);
+    return static_cast<To>(value);
+}
+
+/// A Double rounded half to even into a 32-bit unsigned integer; Error 6 outside its range.
+REPLICOR_API std::uint32_t DoubleToUInt32(double value);
+
+/// A base class's registered members, to be taken over by a class derived from it; Error 5
+/// when `base` is not registered.
+REPLICOR_API std::vector<MemberInfo> InheritedMembers(std::type_index base,
+                                                      std::string_view derivedName);
+
 /// The VarType of a scalar C++ type, or Empty when it has none.
 template <class X>
 constexpr VarType ScalarVarType() {
@@ -98,8 +166,12 @@ constexpr VarType ScalarVarType() {
         return vt::Boolean;
     else if constexpr (std::is_same_v<X, std::int16_t>)
         return vt::Integer;
-    else if constexpr (std::is_same_v<X, std::int32_t> || std::is_enum_v<X>)
+    else if constexpr (std::is_same_v<X, std::int32_t>)
         return vt::Long;
+    else if constexpr (std::is_enum_v<X>)
+        return ScalarVarType<EnumCarrier<X>>();
+    else if constexpr (IsWidenedInteger<X>())
+        return WidenedVarType<X>();
     else if constexpr (std::is_same_v<X, float>)
         return vt::Single;
     else if constexpr (std::is_same_v<X, double>)
@@ -127,7 +199,7 @@ constexpr VarType VectorElementType() {
         return vt::Variant;
     else if constexpr (IsObjectPtr<E>::value)
         return vt::Object;
-    else if constexpr (std::is_enum_v<E> || std::is_same_v<E, VariantBool>)
+    else if constexpr (std::is_enum_v<E> || std::is_same_v<E, VariantBool> || IsWidenedInteger<E>())
         return vt::Empty;
     else
         return ScalarVarType<E>();
@@ -139,6 +211,8 @@ constexpr bool IsSupported() {
     if constexpr (std::is_same_v<X, Variant> || std::is_same_v<X, SafeArray> ||
                   IsObjectPtr<X>::value)
         return true;
+    else if constexpr (IsOptional<X>::value)
+        return ScalarVarType<typename IsOptional<X>::Value>() != vt::Empty;
     else if constexpr (IsVector<X>::value)
         return VectorElementType<typename IsVector<X>::Element>() != vt::Empty;
     else
@@ -148,7 +222,7 @@ constexpr bool IsSupported() {
 /// The declared VarType of X; `elementType` is a SafeArray's (0: any array).
 template <class X>
 constexpr VarType DeclaredVarType(VarType elementType = 0) {
-    if constexpr (std::is_same_v<X, Variant>)
+    if constexpr (std::is_same_v<X, Variant> || IsOptional<X>::value)
         return vt::Variant;
     else if constexpr (IsObjectPtr<X>::value)
         return vt::Object;
@@ -191,12 +265,28 @@ Variant ToVariant(X&& value) {
     } else if constexpr (std::is_same_v<H, VariantBool>) {
         return Variant(value == VariantBool::True);
     } else if constexpr (std::is_enum_v<H>) {
-        return Variant(static_cast<std::int32_t>(value));
+        return ToVariant(
+            CheckedInteger<EnumCarrier<H>>(static_cast<std::underlying_type_t<H>>(value)));
+    } else if constexpr (IsOptional<H>::value) {
+        if (!value.has_value()) return Variant(NullValue{});
+        return ToVariant(*std::forward<X>(value));
+    } else if constexpr (IsWidenedInteger<H>()) {
+        if constexpr (WidenedVarType<H>() == vt::Integer)
+            return Variant(static_cast<std::int16_t>(value));
+        else if constexpr (WidenedVarType<H>() == vt::Long)
+            return Variant(static_cast<std::int32_t>(value));
+        else if constexpr (WidenedVarType<H>() == vt::Double)
+            return Variant(static_cast<double>(value));
+        else if constexpr (std::is_signed_v<H>)
+            return Variant(MakeDecimal(static_cast<std::int64_t>(value)));
+        else
+            return Variant(MakeDecimal(static_cast<std::uint64_t>(value)));
     } else {
         static_assert(ScalarVarType<H>() != vt::Empty,
-                      "no VarType for this C++ type: use int16_t, int32_t, float, double, "
-                      "Currency, Date, std::string, bool, Decimal, uint8_t, ErrorValue, Variant, "
-                      "ObjectRef, std::shared_ptr<U>, std::vector<E> or SafeArray");
+                      "no VarType for this C++ type: use an integer (not a character type), "
+                      "float, double, Currency, Date, std::string, bool, Decimal, ErrorValue, an "
+                      "enumeration, std::optional<T>, Variant, ObjectRef, std::shared_ptr<U>, "
+                      "std::vector<E> or SafeArray");
         return Variant(H(std::forward<X>(value)));
     }
 }
@@ -268,14 +358,32 @@ X FromVariant(Variant& value, VarType declared) {
             return std::move(array).template TakeElements<E>();
         }
     } else if constexpr (std::is_enum_v<X>) {
-        return static_cast<X>(FromVariant<std::int32_t>(value, vt::Long));
+        using Carrier = EnumCarrier<X>;
+        return static_cast<X>(CheckedInteger<std::underlying_type_t<X>>(
+            FromVariant<Carrier>(value, ScalarVarType<Carrier>())));
+    } else if constexpr (IsOptional<X>::value) {
+        using V = typename IsOptional<X>::Value;
+        if (value.Type() == vt::Null) return X();
+        return X(FromVariant<V, role>(value, ScalarVarType<V>()));
+    } else if constexpr (IsWidenedInteger<X>()) {
+        if constexpr (WidenedVarType<X>() == vt::Integer)
+            return CheckedInteger<X>(FromVariant<std::int16_t>(value, vt::Integer));
+        else if constexpr (WidenedVarType<X>() == vt::Long)
+            return CheckedInteger<X>(FromVariant<std::int32_t>(value, vt::Long));
+        else if constexpr (WidenedVarType<X>() == vt::Double)
+            return static_cast<X>(DoubleToUInt32(FromVariant<double>(value, vt::Double)));
+        else if constexpr (std::is_signed_v<X>)
+            return static_cast<X>(DecimalToInt64(FromVariant<Decimal>(value, vt::Decimal)));
+        else
+            return static_cast<X>(DecimalToUInt64(FromVariant<Decimal>(value, vt::Decimal)));
     } else if constexpr (std::is_same_v<X, VariantBool>) {
         return FromVariant<bool>(value, vt::Boolean) ? VariantBool::True : VariantBool::False;
     } else {
         static_assert(ScalarVarType<X>() != vt::Empty,
-                      "no VarType for this C++ type: use int16_t, int32_t, float, double, "
-                      "Currency, Date, std::string, bool, Decimal, uint8_t, ErrorValue, Variant, "
-                      "ObjectRef, std::shared_ptr<U>, std::vector<E> or SafeArray");
+                      "no VarType for this C++ type: use an integer (not a character type), "
+                      "float, double, Currency, Date, std::string, bool, Decimal, ErrorValue, an "
+                      "enumeration, std::optional<T>, Variant, ObjectRef, std::shared_ptr<U>, "
+                      "std::vector<E> or SafeArray");
         if (X* exact = value.GetIf<X>()) return std::move(*exact);
         Variant converted = ChangeType(std::move(value), ScalarVarType<X>());
         return std::move(converted.Get<X>());
@@ -352,7 +460,7 @@ decltype(auto) CallConverted(const F& f, T& self, std::span<Variant> args, VarTy
 }
 
 /// Error 5 unless a SafeArray property's declared type names an element type arrays can hold.
-void CheckArrayDeclaration(std::string_view member, VarType declared);
+REPLICOR_API void CheckArrayDeclaration(std::string_view member, VarType declared);
 
 /// One member of the builder: its entries' range and whether its dispatch id was given.
 struct MemberGroup {
@@ -374,8 +482,8 @@ struct ClassDefinition {
 
 /// Checks the members (no name declared twice) and gives sequential dispatch ids, from 1 and
 /// skipping the ids given explicitly, to the members that have none. Error 5 on a clash.
-void FinishMembers(std::string_view className, std::vector<MemberInfo>& members,
-                   std::span<const MemberGroup> groups);
+REPLICOR_API void FinishMembers(std::string_view className, std::vector<MemberInfo>& members,
+                                std::span<const MemberGroup> groups);
 
 /// The factory of a default-constructible class.
 template <class T>
@@ -515,6 +623,41 @@ class ClassBuilder {
         return End();
     }
 
+    // --- Base classes.
+
+    /// Takes over the members registered for base class B, in B's order (and with B's dispatch
+    /// ids) before the members this class adds itself, so a hierarchy registers each member
+    /// once. B must be registered first; Error 5 otherwise, or when a member of T repeats a
+    /// name of B's.
+    template <class B>
+    ClassBuilder& Inherits() {
+        static_assert(std::is_base_of_v<B, T> && !std::is_same_v<B, T>,
+                      "Inherits<B>(): B must be a base class of T");
+        static_assert(std::is_base_of_v<Object, B>, "Inherits<B>(): B must derive from Object");
+        std::vector<MemberInfo> inherited = detail::InheritedMembers(typeid(B), m_className);
+        const std::size_t at = m_inheritedMembers;
+        const std::size_t count = inherited.size();
+        m_members.insert(m_members.begin() + static_cast<std::ptrdiff_t>(at),
+                         std::make_move_iterator(inherited.begin()),
+                         std::make_move_iterator(inherited.end()));
+        for (std::size_t g = m_inheritedGroups; g < m_groups.size(); ++g)
+            m_groups[g].first += count;
+        // One group per member: a property's entries lie next to each other under one name.
+        std::vector<detail::MemberGroup> groups;
+        for (std::size_t i = at; i < at + count;) {
+            std::size_t end = i + 1;
+            while (end < at + count && m_members[end].name == m_members[i].name)
+                ++end;
+            groups.push_back(detail::MemberGroup{i, end - i, true});
+            i = end;
+        }
+        m_groups.insert(m_groups.begin() + static_cast<std::ptrdiff_t>(m_inheritedGroups),
+                        groups.begin(), groups.end());
+        m_inheritedMembers += count;
+        m_inheritedGroups += groups.size();
+        return *this;
+    }
+
     // --- Refinements of the member added last (all its entries).
 
     /// Its dispatch id; members without one are numbered from 1 in declaration order.
@@ -600,9 +743,10 @@ class ClassBuilder {
     ClassBuilder& FieldProperty(std::string_view name, F C::*field, VarType elementType,
                                 bool readable, bool writable) {
         static_assert(detail::IsSupported<F>(),
-                      "no VarType for this field's type: use int16_t, int32_t, float, double, "
-                      "Currency, Date, std::string, bool, Decimal, uint8_t, ErrorValue, Variant, "
-                      "ObjectRef, std::shared_ptr<U>, std::vector<E> or SafeArray");
+                      "no VarType for this field's type: use an integer (not a character type), "
+                      "float, double, Currency, Date, std::string, bool, Decimal, ErrorValue, an "
+                      "enumeration, std::optional<T>, Variant, ObjectRef, std::shared_ptr<U>, "
+                      "std::vector<E> (of the types of the closed set) or SafeArray");
         Begin();
         if (readable)
             AddGet(
@@ -734,6 +878,9 @@ class ClassBuilder {
     std::string m_helpFile;
     std::vector<MemberInfo> m_members;
     std::vector<detail::MemberGroup> m_groups;
+    /// The members and groups taken over from base classes, at the front of the lists.
+    std::size_t m_inheritedMembers = 0;
+    std::size_t m_inheritedGroups = 0;
 };
 
 }  // namespace replicor

@@ -11,6 +11,7 @@
 
 #include "replicor/byte_array.hpp"
 #include "replicor/control_site.hpp"
+#include "replicor/export.hpp"
 #include "replicor/object.hpp"
 #include "replicor/type_info.hpp"
 #include "replicor/variant.hpp"
@@ -50,7 +51,7 @@ using RecursionCheckHandler =
 /// Errors reach the caller as replicor::Error: 600 (no server name), 601 (an object whose class
 /// the server cannot make), 602 (bytes that are not a Stream), 380 (an invalid
 /// ProblemsNotification), 28 (a graph deeper than the walk allows), and the file layer's errors.
-class Replicor : public Object {
+class REPLICOR_API Replicor : public Object {
   public:
     /// A control as constructed, before its container initialises or loads it: every setting
     /// False, 0 or empty.

@@ -3,6 +3,8 @@
 
 #include <string_view>  // property names
 
+#include "replicor/export.hpp"
+
 namespace replicor {
 
 /// Whether the host is being designed or is running.
@@ -10,7 +12,7 @@ enum class UserMode { Design, Run };
 
 /// Implemented by the container (a host's form, a designer, a test container). Every member has
 /// a harmless default so a host implements only what it needs.
-class ControlSite {
+class REPLICOR_API ControlSite {
   public:
     virtual ~ControlSite() = default;
 

@@ -3,6 +3,8 @@
 
 #include <compare>  // operator<=>
 
+#include "replicor/export.hpp"
+
 namespace replicor {
 
 /// An automation date. Negative values count back from 1899-12-30; the fraction's magnitude is
@@ -14,6 +16,7 @@ struct Date {
 };
 
 /// The date for a calendar day and time; Error 5 when a field is out of its range.
-Date MakeDate(int year, int month, int day, int hour = 0, int minute = 0, int second = 0);
+REPLICOR_API Date MakeDate(int year, int month, int day, int hour = 0, int minute = 0,
+                           int second = 0);
 
 }  // namespace replicor

@@ -1,7 +1,9 @@
 #pragma once
 // Decimal: a 96-bit unsigned magnitude, a power-of-ten scale 0..28 and a sign.
 
-#include <cstdint>  // std::uint32_t, std::uint64_t, std::uint8_t
+#include <cstdint>  // std::uint32_t, std::uint64_t, std::uint8_t, the integer conversions
+
+#include "replicor/export.hpp"
 
 namespace replicor {
 
@@ -19,6 +21,15 @@ struct Decimal {
 };
 
 /// -1, 0 or 1 as a compares with b by value (1.0 equals 1; -0 equals 0).
-int Compare(const Decimal& a, const Decimal& b) noexcept;
+REPLICOR_API int Compare(const Decimal& a, const Decimal& b) noexcept;
+
+/// The integer exactly (every 64-bit value fits a Decimal's 96 bits).
+REPLICOR_API Decimal MakeDecimal(std::int64_t value) noexcept;
+REPLICOR_API Decimal MakeDecimal(std::uint64_t value) noexcept;
+
+/// The value rounded half to even to an integer, as ChangeType rounds; Error 6 (Overflow)
+/// outside the integer type's range.
+REPLICOR_API std::int64_t DecimalToInt64(const Decimal& value);
+REPLICOR_API std::uint64_t DecimalToUInt64(const Decimal& value);
 
 }  // namespace replicor

@@ -6,6 +6,8 @@
 #include <string>     // descriptions, sources, help files
 #include <string_view>
 
+#include "replicor/export.hpp"
+
 namespace replicor {
 
 /// The platform's classic error numbers that this library raises.
@@ -37,10 +39,10 @@ inline constexpr std::int32_t WrongArguments = 450;
 
 /// The platform's standard text for an error number ("Overflow", "Type mismatch", ...);
 /// "Application-defined or object-defined error" for a number it does not know.
-std::string_view StandardErrorText(std::int32_t number) noexcept;
+REPLICOR_API std::string_view StandardErrorText(std::int32_t number) noexcept;
 
 /// A raised error: number, source, description, help file and help context.
-class Error : public std::exception {
+class REPLICOR_API Error : public std::exception {
   public:
     /// An error with the platform's standard text for its number.
     explicit Error(std::int32_t number);
@@ -69,6 +71,6 @@ class Error : public std::exception {
 };
 
 /// Raises error `number` with the platform's standard text.
-[[noreturn]] void RaiseError(std::int32_t number);
+[[noreturn]] REPLICOR_API void RaiseError(std::int32_t number);
 
 }  // namespace replicor

@@ -1,6 +1,8 @@
 #pragma once
-// The control's design-time face as an FLTK widget, for an FLTK host's form designer. Present
-// only where the library is built with FLTK (REPLICOR_HAVE_FLTK).
+// The control's design-time face as an FLTK widget, for an FLTK host's form designer. Part of
+// the ui library: find_package(replicor COMPONENTS ui), link replicor::ui.
+
+#include "replicor/ui_export.hpp"
 
 #include <FL/Fl_Widget.H>
 
@@ -10,7 +12,7 @@ class Replicor;
 
 /// Draws a control's design-time face and keeps the widget at the control's fixed extent: a
 /// resize goes through the control, which snaps back to 480 x 480 twips.
-class FaceWidget : public Fl_Widget {
+class REPLICOR_UI_API FaceWidget : public Fl_Widget {
   public:
     /// A widget for `control` (not owned; it must outlive the widget) at (x, y).
     FaceWidget(int x, int y, Replicor& control);

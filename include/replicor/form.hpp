@@ -8,6 +8,8 @@
 #include <string_view>  // lookups
 #include <vector>       // the controls
 
+#include "replicor/export.hpp"
+
 namespace replicor {
 
 class FormPresenter;
@@ -80,7 +82,7 @@ struct FormControl {
 };
 
 /// A form's description: everything a presenter needs to draw it.
-struct FormDescription {
+struct REPLICOR_API FormDescription {
     std::string name;
     std::string caption;
     /// The client area in twips.
@@ -103,7 +105,7 @@ enum class FormKey { Enter, Escape };
 /// One loaded form: the description it shows (captions may change while it is loaded) and its
 /// event handlers. Presenters drive it through Click, PressKey and CloseFromFrame and stop
 /// showing it once it is no longer loaded.
-class Form {
+class REPLICOR_API Form {
   public:
     explicit Form(FormDescription description);
     virtual ~Form();

@@ -9,12 +9,13 @@
 #include <string>      // addresses, control names
 #include <vector>      // script and record
 
+#include "replicor/export.hpp"
 #include "replicor/form.hpp"
 
 namespace replicor {
 
 /// Shows forms modally and opens addresses on their behalf.
-class FormPresenter {
+class REPLICOR_API FormPresenter {
   public:
     virtual ~FormPresenter() = default;
 
@@ -27,9 +28,9 @@ class FormPresenter {
     virtual void OpenAddress(const std::string& address);
 };
 
-/// The presenter the control uses when the host set none: a real FLTK window where FLTK is
-/// built in, otherwise nullptr (nothing is shown).
-std::shared_ptr<FormPresenter> DefaultFormPresenter();
+/// The presenter the control uses when the host set none: the FLTK window in a program that
+/// links the ui library (replicor::ui), otherwise nullptr (nothing is shown).
+REPLICOR_API std::shared_ptr<FormPresenter> DefaultFormPresenter();
 
 /// One thing a scripted user does to a shown form.
 struct FormAction {
@@ -62,7 +63,7 @@ struct FormShowing {
 /// A presenter for tests: each showing records the form and plays the next script actions until
 /// the form unloads itself; should the script run out first, it closes the form from the frame.
 /// Addresses are recorded and handed to the link opener, if one is given.
-class ScriptedFormPresenter : public FormPresenter {
+class REPLICOR_API ScriptedFormPresenter : public FormPresenter {
   public:
     /// Receives the addresses a form asks to open.
     using LinkOpener = std::function<void(const std::string& address)>;

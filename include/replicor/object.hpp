@@ -6,6 +6,7 @@
 #include <string>       // class names
 #include <string_view>  // member names
 
+#include "replicor/export.hpp"
 #include "replicor/type_info.hpp"
 #include "replicor/variant.hpp"
 
@@ -17,7 +18,7 @@ class ClassInfo;
 /// once with a ClassBuilder (see server.hpp); from then on every instance, whether made by
 /// CreateObject or by the host itself (std::make_shared, a member, a local), reports its class
 /// name and members and takes late-bound calls.
-class Object {
+class REPLICOR_API Object {
   public:
     Object() noexcept = default;
     /// A copy finds its own class: the source's cache may belong to a more derived type.

@@ -10,13 +10,14 @@
 #include <vector>       // entries in the order written
 
 #include "replicor/byte_array.hpp"
+#include "replicor/export.hpp"
 #include "replicor/variant.hpp"
 
 namespace replicor {
 
 /// Named values in the order first written. Contents gives them as bytes (a CBOR document, see
 /// docs/stream-format.md) and takes back exactly such bytes, refusing anything else.
-class PropertyBag {
+class REPLICOR_API PropertyBag {
   public:
     PropertyBag() = default;
 

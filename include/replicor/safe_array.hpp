@@ -10,6 +10,7 @@
 #include <vector>   // element buffers
 
 #include "replicor/error.hpp"
+#include "replicor/export.hpp"
 #include "replicor/variant.hpp"
 
 namespace replicor {
@@ -87,7 +88,7 @@ struct ArrayElement<std::uint8_t> {
 /// Elements live in one contiguous buffer of their C++ type, in row order: the first
 /// dimension outermost and the last index varying fastest. Copies are deep (object elements
 /// copy their references).
-class SafeArray {
+class REPLICOR_API SafeArray {
   public:
     static constexpr int MaxDimensions = 60;
 
@@ -173,7 +174,7 @@ class SafeArray {
     }
 
     /// Same element type, same bounds and equal elements (as Variant's operator==).
-    friend bool operator==(const SafeArray& a, const SafeArray& b);
+    friend REPLICOR_API bool operator==(const SafeArray& a, const SafeArray& b);
 
   private:
     [[noreturn]] static void ThrowTypeMismatch();

@@ -21,6 +21,7 @@
 #include <vector>   // classes in registration order
 
 #include "replicor/class_builder.hpp"
+#include "replicor/export.hpp"
 #include "replicor/object.hpp"
 #include "replicor/type_info.hpp"
 #include "replicor/variant.hpp"
@@ -31,7 +32,7 @@ class Server;
 
 /// A registered class: its names, its interface and how to make an instance. Lives as long as
 /// the program.
-class ClassInfo {
+class REPLICOR_API ClassInfo {
   public:
     /// The name it was registered under (the one CreateObject takes).
     const std::string& Name() const noexcept { return m_name; }
@@ -61,7 +62,7 @@ class ClassInfo {
 };
 
 /// A named set of classes.
-class Server {
+class REPLICOR_API Server {
   public:
     Server(const Server&) = delete;
     Server& operator=(const Server&) = delete;
@@ -108,7 +109,7 @@ class Server {
 };
 
 /// The registry of servers.
-class ServerRegistry {
+class REPLICOR_API ServerRegistry {
   public:
     ServerRegistry() = default;
     ServerRegistry(const ServerRegistry&) = delete;
@@ -146,19 +147,19 @@ class ServerRegistry {
 };
 
 /// The process's registry.
-ServerRegistry& Servers();
+REPLICOR_API ServerRegistry& Servers();
 
 /// A new instance from a programmatic identifier "Server.Class" (split at the first full
 /// stop). A server no one registered is looked for as a server library on the search path and
 /// loaded once (ServerRegistry::LibraryFileName). Error 429 "ActiveX component can't create
 /// object" when the server or the class is unknown or cannot be made.
-ObjectRef CreateObject(std::string_view progId);
+REPLICOR_API ObjectRef CreateObject(std::string_view progId);
 /// A new instance of `className`, looked up in `serverName` and nowhere else; Error 429 as above.
-ObjectRef CreateObject(std::string_view serverName, std::string_view className);
+REPLICOR_API ObjectRef CreateObject(std::string_view serverName, std::string_view className);
 
 /// The host language's TypeName: an object's class name (Error 429 for an instance of an
 /// unregistered class), "Nothing" for an empty reference, the type's name for other values
 /// ("Long", "String()", "Empty", ...).
-std::string TypeName(const Variant& value);
+REPLICOR_API std::string TypeName(const Variant& value);
 
 }  // namespace replicor

@@ -11,6 +11,7 @@
 #include <unordered_map>  // name lookup
 #include <vector>         // members in declaration order
 
+#include "replicor/export.hpp"
 #include "replicor/variant.hpp"
 
 namespace replicor {
@@ -19,12 +20,12 @@ class Object;
 
 namespace detail {
 /// Hash of names with ASCII letter case ignored, usable with string_view keys.
-struct CaseInsensitiveHash {
+struct REPLICOR_API CaseInsensitiveHash {
     using is_transparent = void;
     std::size_t operator()(std::string_view name) const noexcept;
 };
 /// Equality of names with ASCII letter case ignored.
-struct CaseInsensitiveEqual {
+struct REPLICOR_API CaseInsensitiveEqual {
     using is_transparent = void;
     bool operator()(std::string_view a, std::string_view b) const noexcept;
 };
@@ -70,7 +71,7 @@ struct MemberInfo {
 };
 
 /// The members of one interface in declaration order, a property being one entry per accessor.
-class TypeInfo {
+class REPLICOR_API TypeInfo {
   public:
     /// An interface with no members.
     TypeInfo() = default;

@@ -6,6 +6,7 @@
 #include <span>         // parameter and constant lists
 #include <string_view>  // names
 
+#include "replicor/export.hpp"
 #include "replicor/type_info.hpp"
 #include "replicor/var_type.hpp"
 
@@ -37,17 +38,17 @@ struct EnumInfo {
 
 /// _Replicor: the control's members in the interface's order, a property's get and let being
 /// separate entries. The same TypeInfo that Replicor::GetTypeInfo() reports.
-const TypeInfo& ReplicorInterface();
+REPLICOR_API const TypeInfo& ReplicorInterface();
 
 /// __Replicor: the one event RecursionCheck (dispatch id 1, help context 1130). A host receives
 /// it through Replicor::OnRecursionCheck, so its entry has no invoker.
-const TypeInfo& ReplicorEventInterface();
+REPLICOR_API const TypeInfo& ReplicorEventInterface();
 
 /// The arguments of an entry of _Replicor or __Replicor, in order (a let's assigned value is
 /// not listed); empty for an entry without arguments.
-std::span<const ParameterInfo> MemberParameters(const MemberInfo& member) noexcept;
+REPLICOR_API std::span<const ParameterInfo> MemberParameters(const MemberInfo& member) noexcept;
 
 /// ProblemsNotificationConstants: SourceObjectOnly 0, OnSubobjectProblem 1.
-const EnumInfo& ProblemsNotificationConstantsInfo() noexcept;
+REPLICOR_API const EnumInfo& ProblemsNotificationConstantsInfo() noexcept;
 
 }  // namespace replicor

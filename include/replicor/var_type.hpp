@@ -4,6 +4,8 @@
 #include <cstdint>      // std::uint16_t
 #include <string_view>  // VarTypeName
 
+#include "replicor/export.hpp"
+
 namespace replicor {
 
 /// A Variant's type code; the array flag combines with an element type.
@@ -58,6 +60,6 @@ constexpr bool IsScalarType(VarType t) noexcept {
 }
 
 /// The host language's name of a type code ("Long", "String()", ...), for messages and tools.
-std::string_view VarTypeName(VarType type) noexcept;
+REPLICOR_API std::string_view VarTypeName(VarType type) noexcept;
 
 }  // namespace replicor

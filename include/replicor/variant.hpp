@@ -13,6 +13,7 @@
 #include "replicor/date.hpp"
 #include "replicor/decimal.hpp"
 #include "replicor/error_value.hpp"
+#include "replicor/export.hpp"
 #include "replicor/var_type.hpp"
 
 namespace replicor {
@@ -34,7 +35,7 @@ enum class VariantBool : std::int16_t { False = 0, True = -1 };
 
 namespace detail {
 /// Owns a SafeArray on the heap so that a Variant stays small; copies deep.
-class ArrayBox {
+class REPLICOR_API ArrayBox {
   public:
     explicit ArrayBox(SafeArray array);
     ArrayBox(const ArrayBox& other);
@@ -54,7 +55,7 @@ class ArrayBox {
 /// A value of exactly one of the types of `vt`: Empty, Null, Integer (int16), Long (int32),
 /// Single, Double, Currency, Date, String, Object, Error, Boolean, Decimal, Byte, or an array.
 /// The constructors take the exact C++ type, so the type of a value is never guessed.
-class Variant {
+class REPLICOR_API Variant {
   public:
     /// Empty.
     Variant() noexcept = default;
@@ -149,7 +150,7 @@ class Variant {
 
     /// Same type and same value: arrays element by element, objects by identity, Single and
     /// Double bit-exact except that 0.0 equals -0.0 and NaN never equals.
-    friend bool operator==(const Variant& a, const Variant& b);
+    friend REPLICOR_API bool operator==(const Variant& a, const Variant& b);
 
   private:
     [[noreturn]] static void ThrowTypeMismatch();

@@ -2,6 +2,7 @@
 
 #include <algorithm>     // std::find
 #include <atomic>        // the registry's generation
+#include <cmath>         // rounding to integers
 #include <exception>     // std::exception
 #include <mutex>         // std::unique_lock
 #include <new>           // std::bad_alloc
@@ -76,6 +77,25 @@ void RethrowAsError() {
 Variant ConformArray(Variant value, VarType declared) {
     if (!value.Array().IsAllocated()) return Variant(SafeArray(declared & vt::TypeMask));
     return ChangeType(std::move(value), declared);
+}
+
+std::uint32_t DoubleToUInt32(double value) {
+    // nearbyint rounds half to even in the default rounding mode, as ChangeType does; NaN and
+    // everything outside the range fail the test.
+    const double rounded = std::nearbyint(value);
+    if (!(rounded >= 0.0 && rounded <= 4294967295.0)) RaiseError(errnum::Overflow);
+    return static_cast<std::uint32_t>(rounded);
+}
+
+std::vector<MemberInfo> InheritedMembers(std::type_index base, std::string_view derivedName) {
+    const ClassInfo* info = FindClassByType(base);
+    if (info == nullptr)
+        throw Error(errnum::InvalidProcedureCall,
+                    "Class '" + std::string(derivedName) +
+                        "' inherits from a class that is not registered: register the base "
+                        "class first");
+    const std::span<const MemberInfo> members = info->Interface().Members();
+    return std::vector<MemberInfo>(members.begin(), members.end());
 }
 
 void CheckArrayDeclaration(std::string_view member, VarType declared) {

@@ -7,9 +7,11 @@
 #include <vector>
 
 #include "ui/shell.hpp"
-#ifdef REPLICOR_HAVE_FLTK
-#include "ui/fltk/fltk_form_presenter.hpp"
-#endif
+
+// The real window, defined by the ui library (src/ui/fltk) in a program that links it; null
+// otherwise. Weak, so the core itself needs neither FLTK nor X11.
+extern "C" __attribute__((weak, visibility("default"))) replicor::FormPresenter*
+ReplicorWindowPresenter() noexcept;
 
 namespace replicor {
 
@@ -18,12 +20,9 @@ void FormPresenter::OpenAddress(const std::string& address) {
 }
 
 std::shared_ptr<FormPresenter> DefaultFormPresenter() {
-#ifdef REPLICOR_HAVE_FLTK
-    static const auto presenter = std::make_shared<ui::FltkFormPresenter>();
-    return presenter;
-#else
-    return nullptr;
-#endif
+    if (ReplicorWindowPresenter == nullptr) return nullptr;
+    // The window presenter lives as long as the program: the pointer owns nothing.
+    return std::shared_ptr<FormPresenter>(std::shared_ptr<void>(), ReplicorWindowPresenter());
 }
 
 ScriptedFormPresenter::ScriptedFormPresenter(std::vector<FormAction> script, LinkOpener opener)

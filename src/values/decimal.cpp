@@ -1,5 +1,9 @@
 #include "replicor/decimal.hpp"
 
+#include <cstdint>
+#include <limits>  // the integer ranges
+
+#include "replicor/error.hpp"
 #include "values/decimal_math.hpp"
 
 namespace replicor {
@@ -71,6 +75,45 @@ int Compare(const Decimal& a, const Decimal& b) noexcept {
         if (fracA != fracB) magnitudeOrder = fracA < fracB ? -1 : 1;
     }
     return negA ? -magnitudeOrder : magnitudeOrder;
+}
+
+Decimal MakeDecimal(std::int64_t value) noexcept {
+    // The magnitude of INT64_MIN is taken in unsigned arithmetic, where it exists.
+    const std::uint64_t magnitude =
+        value < 0 ? 0 - static_cast<std::uint64_t>(value) : static_cast<std::uint64_t>(value);
+    return platform::MakeDecimal(magnitude, 0, value < 0);
+}
+
+Decimal MakeDecimal(std::uint64_t value) noexcept {
+    return platform::MakeDecimal(value, 0, false);
+}
+
+namespace {
+
+/// The magnitude rounded half to even to a whole number.
+platform::U128 RoundedMagnitude(const Decimal& value) noexcept {
+    return platform::DivRoundHalfEven(platform::Magnitude(value), value.scale);
+}
+
+}  // namespace
+
+std::int64_t DecimalToInt64(const Decimal& value) {
+    const platform::U128 magnitude = RoundedMagnitude(value);
+    const platform::U128 limit =
+        static_cast<platform::U128>(std::numeric_limits<std::int64_t>::max());
+    if (value.negative && magnitude != 0) {
+        if (magnitude > limit + 1) RaiseError(errnum::Overflow);
+        return static_cast<std::int64_t>(0 - static_cast<std::uint64_t>(magnitude));
+    }
+    if (magnitude > limit) RaiseError(errnum::Overflow);
+    return static_cast<std::int64_t>(magnitude);
+}
+
+std::uint64_t DecimalToUInt64(const Decimal& value) {
+    const platform::U128 magnitude = RoundedMagnitude(value);
+    if (value.negative && magnitude != 0) RaiseError(errnum::Overflow);
+    if (magnitude > std::numeric_limits<std::uint64_t>::max()) RaiseError(errnum::Overflow);
+    return static_cast<std::uint64_t>(magnitude);
 }
 
 }  // namespace replicor

@@ -13,6 +13,7 @@
 
 #include "replicor/appearance.hpp"
 #include "replicor/assets.hpp"
+#include "replicor/ui_export.hpp"
 
 // Last: they bring in Xlib, whose macros (True, False, None, ...) clash with ordinary names.
 #include <FL/Fl.H>
@@ -417,3 +418,10 @@ void FltkFormPresenter::ShowModal(Form& form) {
 }
 
 }  // namespace replicor::ui
+
+// The core's DefaultFormPresenter looks for this symbol (weakly): linking the ui library is
+// what makes the About box a real window.
+extern "C" REPLICOR_UI_API replicor::FormPresenter* ReplicorWindowPresenter() noexcept {
+    static replicor::ui::FltkFormPresenter presenter;
+    return &presenter;
+}
