@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdint>
 #include <ostream>
 #include <string>
@@ -172,6 +173,14 @@ const Case kDate[] = {
     Ok("ZeroText", Date{0.0}, vt::String, "12:00:00 AM"),
     Ok("NegativeDateText", Date{-1.25}, vt::String, "12/29/1899 6:00:00 AM"),
     Ok("DayOneText", Date{1.0}, vt::String, "12/31/1899"),
+    Ok("BeforeEpochRoundsUpToTheNextDay", Date{-1.9999999999}, vt::String, "12/30/1899"),
+    Ok("BeforeEpochWithinDayZeroRoundsUp", Date{-0.9999999999}, vt::String, "12/31/1899"),
+    Ok("TwoDaysBeforeEpochRoundsUp", Date{-2.9999999999}, vt::String, "12/29/1899"),
+    Ok("BeforeEpochLastSecond", Date{-1.99999}, vt::String, "12/29/1899 11:59:59 PM"),
+    Ok("BeforeEpochRoundsDown", Date{-1.0000000001}, vt::String, "12/29/1899"),
+    Ok("BeforeEpochNoon", Date{-1.5}, vt::String, "12/29/1899 12:00:00 PM"),
+    Ok("BeforeEpochTimeAlone", Date{-0.5}, vt::String, "12:00:00 PM"),
+    Ok("FirstDayRoundsUp", Date{-657434.9999999999}, vt::String, "1/2/100"),
     Ok("FirstDayText", Date{-657434.0}, vt::String, "1/1/100"),
     Ok("NoonText", Date{2958465.5}, vt::String, "12/31/9999 12:00:00 PM"),
     Ok("ParseDateAndTime", "12/31/1999 3:00:00 PM", vt::Date, Date{36525.625}),
@@ -196,6 +205,33 @@ const Case kDate[] = {
     Fails("LongPastDates", std::int32_t{3000000}, vt::Date, kOverflow),
     Ok("CurrencyToDate", Currency::FromScaled(15000), vt::Date, Date{1.5}),
 };
+
+// Negative dates near midnight: the text names the right day and reads back to the same text,
+// within the half second that the text rounds away.
+TEST(ChangeTypeDates, NegativeFractionalDatesGoToTextAndBack) {
+    const double serials[] = {-0.0000001, -0.25,        -0.5,        -0.9999999999, -0.99999,
+                              -1.0000001, -1.4999999999, -1.9999999999, -1.99999,     -2.0000000001,
+                              -2.9999999999, -36524.9999999, -36525.75, -657433.9999999999};
+    for (double serial : serials) {
+        const std::string text = ChangeType(Variant(Date{serial}), vt::String).Get<std::string>();
+        const Variant back = ChangeType(Variant(text), vt::Date);
+        ASSERT_EQ(back.Type(), vt::Date) << text;
+        const double read = back.Get<Date>().serial;
+        // Day zero at midnight is written as the time alone, so "12/30/1899" reads back as
+        // what "12:00:00 AM" names; every other text comes back as it was.
+        if (read != 0.0) {
+            EXPECT_EQ(ChangeType(back, vt::String).Get<std::string>(), text) << serial;
+        }
+        // The day and time the text names, as a point in time: before the epoch the fraction
+        // counts forward from the whole day toward zero's side, so compare timelines.
+        const auto timeline = [](double s) {
+            const double day = std::trunc(s);
+            return day + std::fabs(s - day);
+        };
+        EXPECT_NEAR(timeline(read), timeline(serial), 0.5 / 86400 + 1e-9)
+            << serial << " gave " << text;
+    }
+}
 
 const Case kCurrency[] = {
     Ok("Text", Currency::FromScaled(15000), vt::String, "1.5"),

@@ -74,34 +74,40 @@ double SerialFromParts(int year, int month, int day, int hour, int minute, int s
 
 std::optional<std::string> FormatDate(double serial) {
     if (!IsDateInRange(serial)) return std::nullopt;
-    std::int64_t day = static_cast<std::int64_t>(std::trunc(serial));
+    // The day is the whole part toward zero and the time its fraction's magnitude, before the
+    // epoch too: -1.25 is 12/29/1899 6:00 AM.
+    const std::int64_t whole = static_cast<std::int64_t>(std::trunc(serial));
+    std::int64_t day = whole;
     const double fraction = std::fabs(serial - std::trunc(serial));
     std::int64_t seconds = static_cast<std::int64_t>(std::floor(fraction * 86400.0 + 0.5));
     if (seconds >= 86400) {
-        // Rounding up past the last representable day would name a day that does not exist.
-        const std::int64_t next = day + (serial < 0 ? -1 : 1);
-        if (next > static_cast<std::int64_t>(kLastDateSerial)) {
+        // A time that rounds up to midnight starts the next calendar day, which is one day
+        // later on either side of the epoch (-0.9999999999 is 12/31/1899, not 12/29/1899).
+        // Rounding past the last representable day would name a day that does not exist.
+        if (day + 1 > static_cast<std::int64_t>(kLastDateSerial)) {
             seconds = 86399;
         } else {
-            seconds -= 86400;
-            day = next;
+            seconds = 0;
+            day += 1;
         }
     }
+    // Only a value with neither a whole day nor a rounded-up day is a time alone.
+    const bool hasDay = whole != 0 || day != 0;
 
     char buffer[48];
     int length = 0;
-    if (day != 0) {
+    if (hasDay) {
         const CivilDay civil = CivilFromDays(day - kEpochFromUnixDays);
         length = std::snprintf(buffer, sizeof buffer, "%u/%u/%lld", civil.month, civil.day,
                                static_cast<long long>(civil.year));
     }
-    if (seconds != 0 || day == 0) {
+    if (seconds != 0 || !hasDay) {
         const int hour = static_cast<int>(seconds / 3600);
         const int minute = static_cast<int>(seconds / 60 % 60);
         const int second = static_cast<int>(seconds % 60);
         const int hour12 = hour % 12 == 0 ? 12 : hour % 12;
         length += std::snprintf(buffer + length, sizeof buffer - static_cast<std::size_t>(length),
-                                "%s%d:%02d:%02d %s", day != 0 ? " " : "", hour12, minute, second,
+                                "%s%d:%02d:%02d %s", hasDay ? " " : "", hour12, minute, second,
                                 hour < 12 ? "AM" : "PM");
     }
     return std::string(buffer, static_cast<std::size_t>(length));
