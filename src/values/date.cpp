@@ -262,6 +262,11 @@ bool ResolveDay(const Token* const* numbers, std::size_t count, int namedMonth, 
         const Token& b = *numbers[1];
         const Token& c = *numbers[2];
         if (LooksLikeYear(a)) return FirstValid({{YearFromToken(a), b.value, c.value}}, out);
+        // A first number that cannot be a month is read as the year before it is read as the
+        // day ("14 2 3" is 2014-02-03, "13/12/1999" 1999-12-13).
+        if (a.value > 12)
+            return FirstValid(
+                {{YearFromToken(a), b.value, c.value}, {YearFromToken(c), b.value, a.value}}, out);
         // US order first; the platform falls back to day-first and then year-first.
         return FirstValid({{YearFromToken(c), a.value, b.value},
                            {YearFromToken(c), b.value, a.value},
@@ -288,24 +293,32 @@ std::optional<double> ParseDate(std::string_view text) {
     for (std::size_t i = 0; i < count; ++i) {
         const Token& t = tokens[i];
         if (t.kind == Token::Kind::Number) {
+            // Numbers joined by ':' are a time; so are numbers joined by '.' ("2.5" is 2:05),
+            // which no separator may precede ("-1.1" is no date).
             const bool colonFollows = i + 1 < count &&
                                       tokens[i + 1].kind == Token::Kind::Separator &&
                                       tokens[i + 1].separator == ':';
+            const bool pointFollows =
+                i + 2 < count && tokens[i + 1].kind == Token::Kind::Separator &&
+                tokens[i + 1].separator == '.' && tokens[i + 2].kind == Token::Kind::Number;
+            if (pointFollows && i > 0 && tokens[i - 1].kind == Token::Kind::Separator)
+                return std::nullopt;
+            const char timeSeparator = colonFollows ? ':' : '.';
             const bool meridiemFollows = i + 1 < count && tokens[i + 1].kind == Token::Kind::Word &&
                                          MeridiemFromWord(tokens[i + 1].text) != 0;
-            if (colonFollows) {
+            if (colonFollows || pointFollows) {
                 if (timeCount != 0) return std::nullopt;
                 timeFields[timeCount++] = t.value;
                 while (timeCount < 3 && i + 2 < count &&
                        tokens[i + 1].kind == Token::Kind::Separator &&
-                       tokens[i + 1].separator == ':' &&
+                       tokens[i + 1].separator == timeSeparator &&
                        tokens[i + 2].kind == Token::Kind::Number) {
                     timeFields[timeCount++] = tokens[i + 2].value;
                     i += 2;
                 }
                 if (timeCount < 2) return std::nullopt;
                 if (i + 1 < count && tokens[i + 1].kind == Token::Kind::Separator &&
-                    tokens[i + 1].separator == ':')
+                    tokens[i + 1].separator == timeSeparator)
                     return std::nullopt;
             } else if (meridiemFollows) {
                 if (timeCount != 0) return std::nullopt;
@@ -332,8 +345,8 @@ std::optional<double> ParseDate(std::string_view text) {
     int hour = timeFields[0];
     const int minute = timeFields[1];
     const int second = timeFields[2];
-    if (meridiem != 0) {
-        if (hour > 12) return std::nullopt;
+    // A 24-hour time keeps its hour whatever AM or PM follows ("13:00 AM" is 13:00).
+    if (meridiem != 0 && hour <= 12) {
         if (hour == 12) hour = 0;
         if (meridiem == 2) hour += 12;
     }
