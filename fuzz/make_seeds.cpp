@@ -188,8 +188,10 @@ int main(int argc, char** argv) {
     replicor::Replicor control;
     control.ObjectServerName(testserver::ServerName);
     control.RecursionAllowed(true);
+    // Names unique across both corpora, as every file name in the tree is.
     int n = 0;
-    const auto name = [&n] { return "seed-" + std::to_string(n++); };
+    std::string prefix = "stream-seed-";
+    const auto name = [&n, &prefix] { return prefix + std::to_string(n++); };
     for (const ObjectRef& graph : Graphs()) {
         const replicor::ByteArray stream = control.StreamFromObject(graph);
         if (!Save(streams / name(), stream.data(), stream.size())) return 1;
@@ -197,6 +199,7 @@ int main(int argc, char** argv) {
     for (const auto& bytes : Oddities())
         if (!Save(streams / name(), bytes.data(), bytes.size())) return 1;
     n = 0;
+    prefix = "bag-seed-";
     for (const replicor::ByteArray& bag : Bags())
         if (!Save(bags / name(), bag.data(), bag.size())) return 1;
     return 0;
