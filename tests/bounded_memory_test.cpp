@@ -32,6 +32,11 @@
 #define BOUNDED_SANITIZER 1
 #endif
 #endif
+#ifdef BOUNDED_SANITIZER
+constexpr bool UnderSanitizer = true;
+#else
+constexpr bool UnderSanitizer = false;
+#endif
 
 namespace {
 
@@ -285,9 +290,7 @@ class BoundedMemory : public ::testing::TestWithParam<Shape> {
 };
 
 TEST_P(BoundedMemory, ReadsWholeOrRunsOutOfMemoryWithinAFixedAllowancePlusTheBytes) {
-#ifdef BOUNDED_SANITIZER
-    GTEST_SKIP() << "address-space limits do not apply under a sanitizer";
-#else
+    if (UnderSanitizer) GTEST_SKIP() << "address-space limits do not apply under a sanitizer";
     const Shape& shape = GetParam();
     const ByteArray stream(shape.make());
     const std::int64_t allowance = Allowance(stream.size());
@@ -305,7 +308,6 @@ TEST_P(BoundedMemory, ReadsWholeOrRunsOutOfMemoryWithinAFixedAllowancePlusTheByt
     RecordProperty("StreamBytes", std::to_string(stream.size()));
     RecordProperty("PeakAddressKiB", std::to_string(o.peakAddress / 1024));
     RecordProperty("PeakResidentKiB", std::to_string(o.peakResident / 1024));
-#endif
 }
 
 const int Deepest = replicor::MaxWalkDepth;
