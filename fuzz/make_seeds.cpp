@@ -1,15 +1,18 @@
-// Writes the seed corpus of the Stream reader's fuzzer: real Streams of the test server's
-// classes, one file per Stream, into the directory named on the command line.
+// Writes the seed corpora of the fuzzers into DIRECTORY/<target>/, one file per input: for the
+// Stream reader, real Streams of the test server's classes and two oddities; for the property
+// bag, the control's saved settings and bags holding every value type a bag stores.
 
-#include <cstdint>  // bounds
-#include <cstdio>   // the files
-#include <memory>   // objects
-#include <string>   // file names
-#include <utility>  // std::move
-#include <vector>   // the Streams
+#include <cstdint>     // bounds
+#include <cstdio>      // the files
+#include <filesystem>  // the corpus directories
+#include <memory>      // objects
+#include <string>      // file names
+#include <utility>     // std::move
+#include <vector>      // the Streams
 
 #include "bag/bag_writer.hpp"
 #include "replicor/control.hpp"
+#include "replicor/property_bag.hpp"
 #include "replicor/safe_array.hpp"
 #include "support/test_server.hpp"
 
@@ -113,7 +116,56 @@ std::vector<std::vector<std::uint8_t>> Oddities() {
     return out;
 }
 
-bool Save(const std::string& path, const std::uint8_t* data, std::size_t size) {
+// Bags as a container would save them: the control's settings, default and not, and one entry
+// of every value type, plus a bag that repeats a key.
+std::vector<replicor::ByteArray> Bags() {
+    std::vector<replicor::ByteArray> out;
+    replicor::Replicor control;
+    replicor::PropertyBag defaults;
+    control.WriteProperties(defaults);
+    out.push_back(defaults.Contents());
+    control.ObjectServerName("TestServer");
+    control.RecursionAllowed(!control.RecursionAllowed());
+    control.RaiseRecursionCheckEvent(!control.RaiseRecursionCheckEvent());
+    control.SetExternalReferences(!control.SetExternalReferences());
+    control.ProblemsNotification(replicor::OnSubobjectProblem);
+    replicor::PropertyBag changed;
+    control.WriteProperties(changed);
+    out.push_back(changed.Contents());
+
+    replicor::PropertyBag values;
+    const Variant all[] = {Variant(),
+                           Variant(replicor::Null),
+                           Variant(std::int16_t{-3}),
+                           Variant(std::int32_t{70000}),
+                           Variant(1.5f),
+                           Variant(-2.25),
+                           Variant(replicor::Currency::FromScaled(-15000)),
+                           Variant(replicor::Date{-1.25}),
+                           Variant(std::string("text")),
+                           Variant(std::string("\xff\xfe")),
+                           Variant(replicor::ErrorValue{5}),
+                           Variant(true),
+                           Variant(replicor::Decimal{12345, 0, 2, true}),
+                           Variant(std::uint8_t{200}),
+                           Variant(SafeArray::FromVector(std::vector<std::uint8_t>{1, 2, 3}, -1)),
+                           Variant(SafeArray(vt::Byte))};
+    int n = 0;
+    for (const Variant& v : all)
+        values.WriteProperty("K" + std::to_string(n++), v);
+    out.push_back(values.Contents());
+
+    std::vector<std::uint8_t> repeated;
+    replicor::bag::BagWriter w(repeated);
+    w.WriteLong("ObjectServerName", 1);
+    w.WriteString("ObjectServerName", "Second");
+    w.WriteBoolean("RecursionAllowed", true);
+    w.Finish();
+    out.emplace_back(std::move(repeated));
+    return out;
+}
+
+bool Save(const std::filesystem::path& path, const std::uint8_t* data, std::size_t size) {
     std::FILE* f = std::fopen(path.c_str(), "wb");
     if (!f) return false;
     const bool ok = std::fwrite(data, 1, size, f) == size;
@@ -127,17 +179,28 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "usage: %s DIRECTORY\n", argv[0]);
         return 2;
     }
+    const std::filesystem::path streams = std::filesystem::path(argv[1]) / "stream_reader_fuzz";
+    const std::filesystem::path bags = std::filesystem::path(argv[1]) / "property_bag_fuzz";
+    std::filesystem::create_directories(streams);
+    std::filesystem::create_directories(bags);
+
     testserver::RegisterTestServers();
     replicor::Replicor control;
     control.ObjectServerName(testserver::ServerName);
     control.RecursionAllowed(true);
+    // Names unique across both corpora, as every file name in the tree is.
     int n = 0;
-    const std::string dir = argv[1];
+    std::string prefix = "stream-seed-";
+    const auto name = [&n, &prefix] { return prefix + std::to_string(n++); };
     for (const ObjectRef& graph : Graphs()) {
         const replicor::ByteArray stream = control.StreamFromObject(graph);
-        if (!Save(dir + "/seed-" + std::to_string(n++), stream.data(), stream.size())) return 1;
+        if (!Save(streams / name(), stream.data(), stream.size())) return 1;
     }
     for (const auto& bytes : Oddities())
-        if (!Save(dir + "/seed-" + std::to_string(n++), bytes.data(), bytes.size())) return 1;
+        if (!Save(streams / name(), bytes.data(), bytes.size())) return 1;
+    n = 0;
+    prefix = "bag-seed-";
+    for (const replicor::ByteArray& bag : Bags())
+        if (!Save(bags / name(), bag.data(), bag.size())) return 1;
     return 0;
 }

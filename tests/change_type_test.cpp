@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdint>
 #include <ostream>
 #include <string>
@@ -161,6 +162,9 @@ const Case kBoolean[] = {
     Ok("NumericTextZero", "0.0", vt::Boolean, false),
     Ok("NumericTextNonZero", "-3.5", vt::Boolean, true),
     Fails("OtherText", "yes", vt::Boolean, kMismatch),
+    Ok("HashTrue", "#TRUE#", vt::Boolean, true),
+    Ok("HashFalse", "#FALSE#", vt::Boolean, false),
+    Fails("HashTrueIsNoNumber", "#TRUE#", vt::Long, kMismatch),
 };
 
 const Case kDate[] = {
@@ -172,6 +176,14 @@ const Case kDate[] = {
     Ok("ZeroText", Date{0.0}, vt::String, "12:00:00 AM"),
     Ok("NegativeDateText", Date{-1.25}, vt::String, "12/29/1899 6:00:00 AM"),
     Ok("DayOneText", Date{1.0}, vt::String, "12/31/1899"),
+    Ok("BeforeEpochRoundsUpToTheNextDay", Date{-1.9999999999}, vt::String, "12/30/1899"),
+    Ok("BeforeEpochWithinDayZeroRoundsUp", Date{-0.9999999999}, vt::String, "12/31/1899"),
+    Ok("TwoDaysBeforeEpochRoundsUp", Date{-2.9999999999}, vt::String, "12/29/1899"),
+    Ok("BeforeEpochLastSecond", Date{-1.99999}, vt::String, "12/29/1899 11:59:59 PM"),
+    Ok("BeforeEpochRoundsDown", Date{-1.0000000001}, vt::String, "12/29/1899"),
+    Ok("BeforeEpochNoon", Date{-1.5}, vt::String, "12/29/1899 12:00:00 PM"),
+    Ok("BeforeEpochTimeAlone", Date{-0.5}, vt::String, "12:00:00 PM"),
+    Ok("FirstDayRoundsUp", Date{-657434.9999999999}, vt::String, "1/2/100"),
     Ok("FirstDayText", Date{-657434.0}, vt::String, "1/1/100"),
     Ok("NoonText", Date{2958465.5}, vt::String, "12/31/9999 12:00:00 PM"),
     Ok("ParseDateAndTime", "12/31/1999 3:00:00 PM", vt::Date, Date{36525.625}),
@@ -187,6 +199,15 @@ const Case kDate[] = {
     Ok("MonthName", "Dec 31, 1999", vt::Date, Date{36525.0}),
     Ok("YearFirst", "1999-12-31", vt::Date, Date{36525.0}),
     Ok("DayFirstWhenMonthInvalid", "13/12/1999", vt::Date, Date{36507.0}),
+    Ok("PointTimeHourMinute", "2.5", vt::Date, Date{(2 * 60 + 5) / 1440.0}),
+    Ok("PointTimeMinute", "0.1", vt::Date, Date{1 / 1440.0}),
+    Ok("PointTimeWithSeconds", "1.2.3", vt::Date, Date{(3600 + 2 * 60 + 3) / 86400.0}),
+    Fails("PointsAreNoDate", "02.01.1970", vt::Date, kMismatch),
+    Fails("SignedPointTime", "-1.1", vt::Date, kMismatch),
+    Ok("TwentyFourHourBeforeAm", "13:00 AM", vt::Date, Date{13 / 24.0}),
+    Ok("TwentyFourHourBeforePm", "18:30 PM", vt::Date, Date{18.5 / 24.0}),
+    Ok("TwelveAmIsMidnight", "12:30 AM", vt::Date, Date{0.5 / 24.0}),
+    Ok("FirstNotAMonthIsTheYear", "14 2 3", vt::Date, Date{41673.0}),
     Fails("NoSuchDay", "2/30/1999", vt::Date, kMismatch),
     Fails("BadTime", "25:00", vt::Date, kMismatch),
     Fails("NotADate", "hello", vt::Date, kMismatch),
@@ -196,6 +217,33 @@ const Case kDate[] = {
     Fails("LongPastDates", std::int32_t{3000000}, vt::Date, kOverflow),
     Ok("CurrencyToDate", Currency::FromScaled(15000), vt::Date, Date{1.5}),
 };
+
+// Negative dates near midnight: the text names the right day and reads back to the same text,
+// within the half second that the text rounds away.
+TEST(ChangeTypeDates, NegativeFractionalDatesGoToTextAndBack) {
+    const double serials[] = {-0.0000001, -0.25,        -0.5,        -0.9999999999, -0.99999,
+                              -1.0000001, -1.4999999999, -1.9999999999, -1.99999,     -2.0000000001,
+                              -2.9999999999, -36524.9999999, -36525.75, -657433.9999999999};
+    for (double serial : serials) {
+        const std::string text = ChangeType(Variant(Date{serial}), vt::String).Get<std::string>();
+        const Variant back = ChangeType(Variant(text), vt::Date);
+        ASSERT_EQ(back.Type(), vt::Date) << text;
+        const double read = back.Get<Date>().serial;
+        // Day zero at midnight is written as the time alone, so "12/30/1899" reads back as
+        // what "12:00:00 AM" names; every other text comes back as it was.
+        if (read != 0.0) {
+            EXPECT_EQ(ChangeType(back, vt::String).Get<std::string>(), text) << serial;
+        }
+        // The day and time the text names, as a point in time: before the epoch the fraction
+        // counts forward from the whole day toward zero's side, so compare timelines.
+        const auto timeline = [](double s) {
+            const double day = std::trunc(s);
+            return day + std::fabs(s - day);
+        };
+        EXPECT_NEAR(timeline(read), timeline(serial), 0.5 / 86400 + 1e-9)
+            << serial << " gave " << text;
+    }
+}
 
 const Case kCurrency[] = {
     Ok("Text", Currency::FromScaled(15000), vt::String, "1.5"),
@@ -238,7 +286,21 @@ const Case kDecimal[] = {
 
 const Case kFloatText[] = {
     Ok("LargeExponent", 1e20, vt::String, "1E+20"),
-    Ok("SmallExponent", 1.5e-5, vt::String, "1.5E-05"),
+    Ok("SmallPlain", 1.5e-5, vt::String, "0.000015"),
+    Ok("SmallPlainFiveDigits", 5.6789E-05, vt::String, "0.000056789"),
+    Ok("FifteenPlacesPlain", 5.6789E-11, vt::String, "0.000000000056789"),
+    Ok("SixteenPlacesExponent", 5.6789E-12, vt::String, "5.6789E-12"),
+    Ok("SmallestPlain", 1E-15, vt::String, "0.000000000000001"),
+    Ok("SmallExponent", 1.5E-16, vt::String, "1.5E-16"),
+    Ok("DoubleHundredMillion", 1E+08, vt::String, "100000000"),
+    Ok("SingleHundredMillion", 1E+08f, vt::String, "1E+08"),
+    Ok("SingleSevenPlacesPlain", 5.6E-06f, vt::String, "0.0000056"),
+    Ok("SingleNinePlacesExponent", 5.6789E-05f, vt::String, "5.6789E-05"),
+    Ok("SingleEightPlacesExponent", 1.5E-07f, vt::String, "1.5E-07"),
+    Ok("SingleHalfAwayFromZero", 654322.25f, vt::String, "654322.3"),
+    Ok("SingleNegativeHalfAwayFromZero", -654322.25f, vt::String, "-654322.3"),
+    Ok("SingleNearestIsBelowHalf", 999999.95f, vt::String, "999999.9"),
+    Ok("SingleBelowHalf", 654322.2f, vt::String, "654322.2"),
     Ok("ThreeDigitExponent", -1.23456789012346e-100, vt::String, "-1.23456789012346E-100"),
     Ok("FifteenDigitsSwitch", 1e15, vt::String, "1E+15"),
     Ok("FifteenDigitsWhole", 123456789012345.0, vt::String, "123456789012345"),
@@ -270,7 +332,7 @@ const Case kEmptyNull[] = {
     Ok("EmptyToNull", Variant(), vt::Null, Null),
     Fails("EmptyToObject", Variant(), vt::Object, kMismatch),
     Ok("NullToNull", Null, vt::Null, Null),
-    Ok("NullToEmpty", Null, vt::Empty, Variant()),
+    Fails("NullToEmpty", Null, vt::Empty, kNull),
     Ok("NullToVariant", Null, vt::Variant, Null),
     Fails("NullToLong", Null, vt::Long, kNull),
     Fails("NullToString", Null, vt::String, kNull),

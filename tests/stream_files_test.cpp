@@ -1,7 +1,8 @@
 // Stream files: exact bytes on disk, exact paths, and failures that never cost the old file.
 #include <fcntl.h>         // open
 #include <grp.h>           // setgroups: a child that gives up root
-#include <signal.h>        // SIGXFSZ
+#include <signal.h>        // SIGXFSZ, SIGKILL
+#include <sys/file.h>      // flock: a live writer's temporary
 #include <sys/resource.h>  // RLIMIT_FSIZE
 #include <sys/stat.h>      // modes, inodes
 #include <sys/wait.h>      // waitpid
@@ -17,7 +18,9 @@
 #include <fstream>     // raw file access
 #include <functional>  // child bodies
 #include <memory>      // the control
+#include <random>      // kill points
 #include <string>      // paths
+#include <thread>      // waiting for a kill point
 #include <vector>      // bytes, listings
 
 #include "control/control_errors.hpp"
@@ -254,6 +257,24 @@ TEST_F(StreamFilesTest, NewFileGetsTheUsualModeUnderTheUmask) {
     EXPECT_EQ(info.st_mode & 07777, 0640u);
 }
 
+// Set-user-ID and set-group-ID belonged to the program the old file held, not to new bytes.
+TEST_F(StreamFilesTest, ReplacedFileLosesSetUserIdAndSetGroupIdBits) {
+    const struct {
+        mode_t before, after;
+    } cases[] = {{04755, 0755}, {02750, 0750}, {06711, 0711}, {01644, 0644}};
+    for (const auto& c : cases) {
+        const std::string path = PathOf("program.bin");
+        WriteRaw(path, Pattern(100));
+        ASSERT_EQ(::chmod(path.c_str(), c.before), 0);
+
+        m_control->StreamToFile(ByteArray(Pattern(5)), path);
+
+        struct stat info {};
+        ASSERT_EQ(::stat(path.c_str(), &info), 0);
+        EXPECT_EQ(info.st_mode & 07777, c.after) << std::oct << c.before;
+    }
+}
+
 TEST_F(StreamFilesTest, SymbolicLinkIsWrittenThrough) {
     const std::string target = PathOf("target.bin"), link = PathOf("link.bin");
     WriteRaw(target, Pattern(100));
@@ -266,6 +287,123 @@ TEST_F(StreamFilesTest, SymbolicLinkIsWrittenThrough) {
     EXPECT_EQ(ReadRaw(target), stream);
     EXPECT_EQ(m_control->StreamFromFile(link).Bytes(), stream);
     EXPECT_EQ(Listing(), (std::vector<std::string>{"link.bin", "target.bin"}));
+}
+
+TEST_F(StreamFilesTest, DanglingSymbolicLinkIsWrittenThroughToTheFileItNames) {
+    fs::create_directory(PathOf("data"));
+    const std::string link = PathOf("link.bin"), hop = PathOf("hop.bin");
+    fs::create_symlink("hop.bin", link);
+    fs::create_symlink("data/made.bin", hop);
+    const Bytes stream = Pattern(9, 2);
+
+    m_control->StreamToFile(ByteArray(stream), link);
+
+    EXPECT_TRUE(fs::is_symlink(link));
+    EXPECT_TRUE(fs::is_symlink(hop));
+    EXPECT_EQ(ReadRaw(PathOf("data/made.bin")), stream);
+    EXPECT_EQ(Listing(), (std::vector<std::string>{"data", "hop.bin", "link.bin"}));
+    EXPECT_EQ(Listing(PathOf("data")), std::vector<std::string>{"made.bin"});
+}
+
+TEST_F(StreamFilesTest, SymbolicLinkLoopIsRefused) {
+    fs::create_symlink("b.bin", PathOf("a.bin"));
+    fs::create_symlink("a.bin", PathOf("b.bin"));
+    EXPECT_EQ(
+        Raised([&] { m_control->StreamToFile(ByteArray(Pattern(3)), PathOf("a.bin")); }).Number(),
+        errnum::PathFileAccessError);
+    EXPECT_EQ(Listing(), (std::vector<std::string>{"a.bin", "b.bin"}));
+    fs::remove(PathOf("a.bin"));
+    fs::remove(PathOf("b.bin"));
+}
+
+// --- Temporaries: a dead writer's are removed by the next write, a live writer's are kept.
+
+TEST_F(StreamFilesTest, NextWriteRemovesTemporariesThatDeadWritersLeft) {
+    WriteRaw(PathOf("stream.bin"), Pattern(10));
+    WriteRaw(PathOf(".stream.bin.0123456789ab.tmp"), Pattern(100));
+    WriteRaw(PathOf(".other.bin.fedcba987654.tmp"), Pattern(100));
+    // Names of another form are not this library's and stay.
+    WriteRaw(PathOf(".notes.tmp"), Pattern(1));
+    WriteRaw(PathOf(".stream.bin.0123456789AB.tmp"), Pattern(1));
+
+    m_control->StreamToFile(ByteArray(Pattern(20)), PathOf("stream.bin"));
+
+    EXPECT_EQ(ReadRaw(PathOf("stream.bin")), Pattern(20));
+    EXPECT_EQ(Listing(), (std::vector<std::string>{".notes.tmp", ".stream.bin.0123456789AB.tmp",
+                                                   "stream.bin"}));
+}
+
+TEST_F(StreamFilesTest, NextWriteKeepsTheTemporaryOfALiveWriter) {
+    const std::string temporary = PathOf(".stream.bin.00000000beef.tmp");
+    WriteRaw(temporary, Pattern(100));
+    int ready[2], finish[2];
+    ASSERT_EQ(::pipe(ready), 0);
+    ASSERT_EQ(::pipe(finish), 0);
+    const pid_t writer = ::fork();
+    if (writer == 0) {
+        // A writer in the middle of its work holds the lock on its temporary.
+        const int fd = ::open(temporary.c_str(), O_WRONLY | O_CLOEXEC);
+        char c = fd >= 0 && ::flock(fd, LOCK_EX) == 0 ? 'y' : 'n';
+        [[maybe_unused]] auto w = ::write(ready[1], &c, 1);
+        [[maybe_unused]] auto r = ::read(finish[0], &c, 1);
+        ::_exit(0);
+    }
+    char locked = 0;
+    ASSERT_EQ(::read(ready[0], &locked, 1), 1);
+    ASSERT_EQ(locked, 'y');
+
+    m_control->StreamToFile(ByteArray(Pattern(20)), PathOf("stream.bin"));
+    const auto during = Listing();
+    char done = 'x';
+    EXPECT_EQ(::write(finish[1], &done, 1), 1);
+    int status = 0;
+    ::waitpid(writer, &status, 0);
+    for (int fd : {ready[0], ready[1], finish[0], finish[1]})
+        ::close(fd);
+
+    EXPECT_EQ(during, (std::vector<std::string>{".stream.bin.00000000beef.tmp", "stream.bin"}));
+    EXPECT_EQ(ReadRaw(temporary), Pattern(100));
+    // Once its writer is gone, the next write removes it.
+    m_control->StreamToFile(ByteArray(Pattern(21)), PathOf("stream.bin"));
+    EXPECT_EQ(Listing(), std::vector<std::string>{"stream.bin"});
+}
+
+// Writers killed at points spread over the write: the target is always one whole version, and
+// whatever a killed writer left is gone after the next write.
+TEST_F(StreamFilesTest, KilledWriterLeavesTargetWholeAndNothingAfterTheNextWrite) {
+    const std::string path = PathOf("stream.bin");
+    const Bytes first = Pattern(8 << 20, 1), second = Pattern(8 << 20, 2);
+    m_control->StreamToFile(ByteArray(first), path);
+    std::mt19937 random(19);
+    for (int round = 0; round < 20; ++round) {
+        const Bytes& next = round % 2 == 0 ? second : first;
+        const pid_t writer = ::fork();
+        if (writer == 0) {
+            try {
+                Replicor().StreamToFile(ByteArray(next), path);
+            } catch (...) {
+                ::_exit(1);
+            }
+            ::_exit(0);
+        }
+        std::this_thread::sleep_for(
+            std::chrono::microseconds(std::uniform_int_distribution<int>(0, 40000)(random)));
+        ::kill(writer, SIGKILL);
+        int status = 0;
+        ASSERT_EQ(::waitpid(writer, &status, 0), writer);
+        if (WIFEXITED(status)) {
+            ASSERT_EQ(WEXITSTATUS(status), 0) << "round " << round;
+        }
+
+        const Bytes now = ReadRaw(path);
+        EXPECT_TRUE(now == first || now == second) << "round " << round << ": torn target";
+
+        const Bytes small = Pattern(10, static_cast<std::uint8_t>(round));
+        m_control->StreamToFile(ByteArray(small), PathOf("other.bin"));
+        EXPECT_EQ(Listing(), (std::vector<std::string>{"other.bin", "stream.bin"}))
+            << "round " << round;
+        m_control->StreamToFile(ByteArray(now), path);
+    }
 }
 
 // --- Failures: the platform's number, the operating system's reason, the old file whole.
@@ -432,6 +570,37 @@ TEST_F(StreamFilesTest, ReadOnlyDirectoryRefusesWriteAndKeepsOldFile) {
     EXPECT_EQ(result, 0);
     EXPECT_EQ(ReadRaw(path), old);
     EXPECT_EQ(Listing(), (std::vector<std::string>{"stream.bin", "unreadable.bin"}));
+}
+
+// A directory that takes no new file cannot hold a replacement, but a file in it that the
+// caller may write is written in place, as a plain write of the file would.
+TEST_F(StreamFilesTest, WritableFileInReadOnlyDirectoryIsWrittenInPlace) {
+    const std::string path = PathOf("stream.bin");
+    WriteRaw(path, Pattern(100, 7));
+    ASSERT_EQ(::chmod(path.c_str(), 0666), 0);
+    struct stat before {};
+    ASSERT_EQ(::stat(path.c_str(), &before), 0);
+    ASSERT_EQ(::chmod(m_dir.c_str(), 0555), 0);
+
+    const Bytes shorter = Pattern(30, 9), longer = Pattern(300, 10);
+    const int result = Unprivileged(path, [&] {
+        if (NumberRaised([&] { m_control->StreamToFile(ByteArray(shorter), path); }) != 0)
+            return 104;
+        if (m_control->StreamFromFile(path).Bytes() != shorter) return 105;
+        if (NumberRaised([&] { m_control->StreamToFile(ByteArray(longer), path); }) != 0)
+            return 106;
+        return 0;
+    });
+    ASSERT_EQ(::chmod(m_dir.c_str(), 0755), 0);
+    if (result == Unreachable)
+        GTEST_SKIP() << "the scratch directory is not reachable unprivileged";
+
+    EXPECT_EQ(result, 0);
+    EXPECT_EQ(ReadRaw(path), longer);
+    struct stat after {};
+    ASSERT_EQ(::stat(path.c_str(), &after), 0);
+    EXPECT_EQ(after.st_ino, before.st_ino);
+    EXPECT_EQ(Listing(), std::vector<std::string>{"stream.bin"});
 }
 
 TEST_F(StreamFilesTest, ReadOnlyFileIsNotReplacedEvenInWritableDirectory) {

@@ -8,8 +8,9 @@
 namespace replicor {
 
 /// `value` converted to `type`. Scalar targets follow the platform's rules exactly (banker's
-/// rounding, range checked after rounding, US number and date text, "True"/"False"). `vt::Empty`
-/// and `vt::Null` accept every value; Null converts to nothing else (Error 94). `vt::Variant`
+/// rounding, range checked after rounding, US number and date text, "True"/"False" and
+/// "#TRUE#"/"#FALSE#"). `vt::Null` accepts every value and `vt::Empty` every value but Null:
+/// Null converts to nothing but Null (Error 94). `vt::Variant`
 /// returns the value unchanged; `vt::Object` accepts only object references. An array target
 /// (`vt::Array | element`) accepts an array of that element type, and a String for a Byte
 /// array (its bytes); anything else is Error 13. Errors: 6 Overflow, 13 Type mismatch,

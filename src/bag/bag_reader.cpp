@@ -152,16 +152,19 @@ class Loader {
     }
 
     // Makes room for the entries still to come, estimated from the bytes per entry so far, so
-    // that an element bag grows once or twice rather than by doubling; never beyond what the
-    // remaining bytes could hold (an entry takes at least two), so hostile input cannot
-    // inflate the table, and at least by half, so growth stays amortised.
+    // that an element bag grows in few steps; never beyond what the remaining bytes could hold
+    // (an entry takes at least two), and never more than doubling the table. The remaining bytes
+    // may belong almost wholly to a nested document, which has its own table: growing by more
+    // than the entries already seen would make each level of a deep chain of nested documents,
+    // all loaded at once, reserve in proportion to everything below it (quadratic in the depth).
+    // Doubling keeps every table within twice the entries its own document holds.
     void Grow(std::vector<Entry>& entries, const std::uint8_t* next) {
         const std::size_t count = entries.size();
         const auto used = static_cast<std::size_t>(next - (m_base + DocumentHeaderSize));
         const auto remaining = static_cast<std::size_t>(m_end - next);
         const std::size_t estimate = remaining / (used / count + 1) + 16;
         const std::size_t most = remaining / 2 + 1;
-        entries.reserve(count + std::min(std::max(estimate, count / 2 + 1), most));
+        entries.reserve(count + std::min({std::max(estimate, count / 2 + 1), most, count}));
     }
 
     // The length of a Long, Byte, Integer, Currency, Date, Boolean, Single or Double encoded at

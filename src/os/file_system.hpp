@@ -32,11 +32,15 @@ Error MakeFileError(std::int32_t number, std::string_view reason, const std::str
 std::vector<std::uint8_t> ReadWholeFile(const std::string& path);
 
 /// Makes the file at `path` hold exactly `bytes`, atomically: the bytes go to a new file in the
-/// same directory, are flushed to disk and renamed over `path`, so on failure the old file (if
-/// any) is whole and no temporary file remains. A replaced file keeps its permission bits (and
-/// its owner where allowed); a new one gets the usual mode under the umask. A symbolic link is
-/// written through to the file it names. A file the caller may not write, or anything at `path`
-/// that is not a regular file, is refused with 75.
+/// same directory (unnamed where the file system allows), are flushed to disk and renamed over
+/// `path`, so on failure the old file (if any) is whole. A killed write leaves at most a hidden
+/// ".<name>.<12 hex digits>.tmp" beside the target, which the next write to that directory
+/// removes; a live writer's temporary is locked (flock) and never removed. A replaced file keeps
+/// its permission bits except set-user-ID and set-group-ID (and its owner where allowed); a new
+/// one gets the usual mode under the umask. A symbolic link, dangling or not, is written through
+/// to the file it names. A file the caller may not write, or anything at `path` that is not a
+/// regular file, is refused with 75. Where the directory refuses a new file but the existing
+/// file may be written, the file is written in place instead (not atomic).
 void ReplaceFile(const std::string& path, std::span<const std::uint8_t> bytes);
 
 /// True when `path` names an existing regular file (following symbolic links). Never raises.

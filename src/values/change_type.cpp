@@ -27,7 +27,7 @@ using platform::U128;
     RaiseError(errnum::Overflow);
 }
 
-// Null refuses every target but Null, Empty and Variant, which never reach the converters.
+// Null refuses every target but Null and Variant, which never reach the converters.
 [[noreturn]] void Refuse(const Variant& value) {
     RaiseError(value.IsNull() ? errnum::InvalidUseOfNull : errnum::TypeMismatch);
 }
@@ -362,8 +362,9 @@ bool ToBoolValue(const Variant& value) {
             return platform::Magnitude(*value.GetIf<Decimal>()) != 0;
         case vt::String: {
             const std::string& text = *value.GetIf<std::string>();
-            if (EqualsIgnoringCase(text, "true")) return true;
-            if (EqualsIgnoringCase(text, "false")) return false;
+            if (EqualsIgnoringCase(text, "true") || EqualsIgnoringCase(text, "#true#")) return true;
+            if (EqualsIgnoringCase(text, "false") || EqualsIgnoringCase(text, "#false#"))
+                return false;
             double number = 0;
             Check(platform::ToDouble(ParseOrRaise(text), number));
             return number != 0;
@@ -432,6 +433,8 @@ Variant ChangeType(const Variant& value, VarType type) {
     if (type == from || type == vt::Variant) return value;
     switch (type) {
         case vt::Empty:
+            // Null converts to nothing but Null.
+            if (from == vt::Null) RaiseError(errnum::InvalidUseOfNull);
             return Variant();
         case vt::Null:
             return Variant(Null);

@@ -74,34 +74,40 @@ double SerialFromParts(int year, int month, int day, int hour, int minute, int s
 
 std::optional<std::string> FormatDate(double serial) {
     if (!IsDateInRange(serial)) return std::nullopt;
-    std::int64_t day = static_cast<std::int64_t>(std::trunc(serial));
+    // The day is the whole part toward zero and the time its fraction's magnitude, before the
+    // epoch too: -1.25 is 12/29/1899 6:00 AM.
+    const std::int64_t whole = static_cast<std::int64_t>(std::trunc(serial));
+    std::int64_t day = whole;
     const double fraction = std::fabs(serial - std::trunc(serial));
     std::int64_t seconds = static_cast<std::int64_t>(std::floor(fraction * 86400.0 + 0.5));
     if (seconds >= 86400) {
-        // Rounding up past the last representable day would name a day that does not exist.
-        const std::int64_t next = day + (serial < 0 ? -1 : 1);
-        if (next > static_cast<std::int64_t>(kLastDateSerial)) {
+        // A time that rounds up to midnight starts the next calendar day, which is one day
+        // later on either side of the epoch (-0.9999999999 is 12/31/1899, not 12/29/1899).
+        // Rounding past the last representable day would name a day that does not exist.
+        if (day + 1 > static_cast<std::int64_t>(kLastDateSerial)) {
             seconds = 86399;
         } else {
-            seconds -= 86400;
-            day = next;
+            seconds = 0;
+            day += 1;
         }
     }
+    // Only a value with neither a whole day nor a rounded-up day is a time alone.
+    const bool hasDay = whole != 0 || day != 0;
 
     char buffer[48];
     int length = 0;
-    if (day != 0) {
+    if (hasDay) {
         const CivilDay civil = CivilFromDays(day - kEpochFromUnixDays);
         length = std::snprintf(buffer, sizeof buffer, "%u/%u/%lld", civil.month, civil.day,
                                static_cast<long long>(civil.year));
     }
-    if (seconds != 0 || day == 0) {
+    if (seconds != 0 || !hasDay) {
         const int hour = static_cast<int>(seconds / 3600);
         const int minute = static_cast<int>(seconds / 60 % 60);
         const int second = static_cast<int>(seconds % 60);
         const int hour12 = hour % 12 == 0 ? 12 : hour % 12;
         length += std::snprintf(buffer + length, sizeof buffer - static_cast<std::size_t>(length),
-                                "%s%d:%02d:%02d %s", day != 0 ? " " : "", hour12, minute, second,
+                                "%s%d:%02d:%02d %s", hasDay ? " " : "", hour12, minute, second,
                                 hour < 12 ? "AM" : "PM");
     }
     return std::string(buffer, static_cast<std::size_t>(length));
@@ -256,6 +262,11 @@ bool ResolveDay(const Token* const* numbers, std::size_t count, int namedMonth, 
         const Token& b = *numbers[1];
         const Token& c = *numbers[2];
         if (LooksLikeYear(a)) return FirstValid({{YearFromToken(a), b.value, c.value}}, out);
+        // A first number that cannot be a month is read as the year before it is read as the
+        // day ("14 2 3" is 2014-02-03, "13/12/1999" 1999-12-13).
+        if (a.value > 12)
+            return FirstValid(
+                {{YearFromToken(a), b.value, c.value}, {YearFromToken(c), b.value, a.value}}, out);
         // US order first; the platform falls back to day-first and then year-first.
         return FirstValid({{YearFromToken(c), a.value, b.value},
                            {YearFromToken(c), b.value, a.value},
@@ -282,24 +293,32 @@ std::optional<double> ParseDate(std::string_view text) {
     for (std::size_t i = 0; i < count; ++i) {
         const Token& t = tokens[i];
         if (t.kind == Token::Kind::Number) {
+            // Numbers joined by ':' are a time; so are numbers joined by '.' ("2.5" is 2:05),
+            // which no separator may precede ("-1.1" is no date).
             const bool colonFollows = i + 1 < count &&
                                       tokens[i + 1].kind == Token::Kind::Separator &&
                                       tokens[i + 1].separator == ':';
+            const bool pointFollows =
+                i + 2 < count && tokens[i + 1].kind == Token::Kind::Separator &&
+                tokens[i + 1].separator == '.' && tokens[i + 2].kind == Token::Kind::Number;
+            if (pointFollows && i > 0 && tokens[i - 1].kind == Token::Kind::Separator)
+                return std::nullopt;
+            const char timeSeparator = colonFollows ? ':' : '.';
             const bool meridiemFollows = i + 1 < count && tokens[i + 1].kind == Token::Kind::Word &&
                                          MeridiemFromWord(tokens[i + 1].text) != 0;
-            if (colonFollows) {
+            if (colonFollows || pointFollows) {
                 if (timeCount != 0) return std::nullopt;
                 timeFields[timeCount++] = t.value;
                 while (timeCount < 3 && i + 2 < count &&
                        tokens[i + 1].kind == Token::Kind::Separator &&
-                       tokens[i + 1].separator == ':' &&
+                       tokens[i + 1].separator == timeSeparator &&
                        tokens[i + 2].kind == Token::Kind::Number) {
                     timeFields[timeCount++] = tokens[i + 2].value;
                     i += 2;
                 }
                 if (timeCount < 2) return std::nullopt;
                 if (i + 1 < count && tokens[i + 1].kind == Token::Kind::Separator &&
-                    tokens[i + 1].separator == ':')
+                    tokens[i + 1].separator == timeSeparator)
                     return std::nullopt;
             } else if (meridiemFollows) {
                 if (timeCount != 0) return std::nullopt;
@@ -326,8 +345,8 @@ std::optional<double> ParseDate(std::string_view text) {
     int hour = timeFields[0];
     const int minute = timeFields[1];
     const int second = timeFields[2];
-    if (meridiem != 0) {
-        if (hour > 12) return std::nullopt;
+    // A 24-hour time keeps its hour whatever AM or PM follows ("13:00 AM" is 13:00).
+    if (meridiem != 0 && hour <= 12) {
         if (hour == 12) hour = 0;
         if (meridiem == 2) hour += 12;
     }

@@ -1,9 +1,11 @@
 #include "values/number_text.hpp"
 
-#include <cfloat>   // FLT_MAX
-#include <cmath>    // std::isnan, std::isinf, std::signbit
-#include <cstdio>   // std::snprintf
-#include <cstdlib>  // std::strtod
+#include <algorithm>  // std::min
+#include <cfloat>     // FLT_MAX
+#include <cmath>      // std::isnan, std::isinf, std::signbit
+#include <cstdio>     // std::snprintf
+#include <cstdlib>    // std::strtod, std::atoi
+#include <cstring>    // std::strchr
 
 namespace replicor::platform {
 
@@ -205,14 +207,69 @@ ParseStatus ToDecimal(const ParsedNumber& number, Decimal& out) {
 }
 
 namespace {
+
+// The magnitude of `value` rounded to `precision` significant digits, halfway cases away from
+// zero (the C library rounds them to even): digits without trailing zeros, and the power of
+// ten of the first digit.
+void RoundToSignificant(double magnitude, int precision, std::string& digits, int& exponent) {
+    char buffer[64];
+    // One digit more than kept: an exact half shows as a final 5 that reads back as the value.
+    std::snprintf(buffer, sizeof buffer, "%.*e", precision, magnitude);
+    const char* const last = buffer + 1 + precision;  // the digit past the kept ones
+    const bool tie = *last == '5' && std::strtod(buffer, nullptr) == magnitude;
+    if (!tie) std::snprintf(buffer, sizeof buffer, "%.*e", precision - 1, magnitude);
+    digits.clear();
+    for (const char* p = buffer; digits.size() < static_cast<std::size_t>(precision); ++p)
+        if (*p >= '0' && *p <= '9') digits.push_back(*p);
+    exponent = std::atoi(std::strchr(buffer, 'e') + 1);
+    if (tie) {
+        // Away from zero: add one in the last kept digit.
+        std::size_t i = digits.size();
+        while (i > 0 && digits[i - 1] == '9')
+            digits[--i] = '0';
+        if (i == 0) {
+            digits.insert(digits.begin(), '1');
+            digits.pop_back();
+            ++exponent;
+        } else {
+            ++digits[i - 1];
+        }
+    }
+    while (digits.size() > 1 && digits.back() == '0')
+        digits.pop_back();
+}
+
+// Plain decimals while the kept digits fit `precision` places (whole digits for big values,
+// decimal places for small ones), exponent form ("1.5E+20", "5.6789E-12") beyond them.
 std::string FormatFloating(double value, int precision) {
     if (std::isnan(value)) return std::signbit(value) ? "-1.#IND" : "1.#QNAN";
     if (std::isinf(value)) return value < 0 ? "-1.#INF" : "1.#INF";
     if (value == 0) return "0";
-    char buffer[40];
-    std::snprintf(buffer, sizeof buffer, "%.*G", precision, value);
-    return buffer;
+    std::string digits;
+    int exponent = 0;
+    RoundToSignificant(std::fabs(value), precision, digits, exponent);
+    const int count = static_cast<int>(digits.size());
+    std::string text = value < 0 ? "-" : "";
+    if (exponent >= 0 && exponent < precision) {
+        text += digits.substr(0, static_cast<std::size_t>(std::min(count, exponent + 1)));
+        if (count <= exponent) text.append(static_cast<std::size_t>(exponent + 1 - count), '0');
+        if (count > exponent + 1)
+            text += "." + digits.substr(static_cast<std::size_t>(exponent + 1));
+    } else if (exponent < 0 && -exponent + count - 1 <= precision) {
+        text += "0.";
+        text.append(static_cast<std::size_t>(-exponent - 1), '0');
+        text += digits;
+    } else {
+        text += digits[0];
+        if (count > 1) text += "." + digits.substr(1);
+        char power[16];
+        std::snprintf(power, sizeof power, "E%c%02d", exponent < 0 ? '-' : '+',
+                      exponent < 0 ? -exponent : exponent);
+        text += power;
+    }
+    return text;
 }
+
 }  // namespace
 
 std::string FormatDouble(double value) {

@@ -39,9 +39,11 @@ ParseStatus ToDouble(const ParsedNumber& number, double& out);
 /// bits, without trailing fractional zeros; Overflow when even the whole part does not fit.
 ParseStatus ToDecimal(const ParsedNumber& number, Decimal& out);
 
-/// Double text: up to 15 significant digits, exponent form below 1E-04 and from 1E+15.
+/// Double text: up to 15 significant digits (halfway cases away from zero), in plain decimals
+/// while they fit 15 whole digits or 15 decimal places ("0.000000000056789"), else in exponent
+/// form ("1E+15", "5.6789E-12").
 std::string FormatDouble(double value);
-/// Single text: up to 7 significant digits, exponent form below 1E-04 and from 1E+07.
+/// Single text: the same with 7 digits ("654322.3" for 654322.25, "1E+08").
 std::string FormatSingle(float value);
 /// Currency text from the scaled value: up to four decimals, no trailing zeros.
 std::string FormatCurrency(std::int64_t scaled);

@@ -15,6 +15,24 @@
 #define REPLICOR_ASAN 1
 #endif
 
+#if defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define REPLICOR_TSAN 1
+#endif
+#endif
+#if defined(__SANITIZE_THREAD__)
+#define REPLICOR_TSAN 1
+#endif
+
+#ifdef REPLICOR_TSAN
+// ThreadSanitizer must be told of every stack switch, or it takes the private stack's frames for
+// the host thread's and reports races that are none.
+extern "C" void* __tsan_get_current_fiber();
+extern "C" void* __tsan_create_fiber(unsigned flags);
+extern "C" void __tsan_destroy_fiber(void* fiber);
+extern "C" void __tsan_switch_to_fiber(void* fiber, unsigned flags);
+#endif
+
 #ifdef REPLICOR_ASAN
 extern "C" void __sanitizer_start_switch_fiber(void** fake_stack_save, const void* bottom,
                                                std::size_t size);
@@ -49,9 +67,19 @@ struct DeepStack {
     void* fakeStack = nullptr;
     const void* callerBottom = nullptr;
     std::size_t callerSize = 0;
+    // The lowest frame a depth guard saw during this walk.
+    std::uintptr_t lowestFrame = 0;
+#endif
+
+#ifdef REPLICOR_TSAN
+    void* tsanFiber = nullptr;
+    void* tsanCaller = nullptr;
 #endif
 
     ~DeepStack() {
+#ifdef REPLICOR_TSAN
+        if (tsanFiber != nullptr) __tsan_destroy_fiber(tsanFiber);
+#endif
         if (base != nullptr) munmap(base, DeepStackSize);
     }
 };
@@ -97,20 +125,33 @@ void FiberEntry() {
 #ifdef REPLICOR_ASAN
     __sanitizer_start_switch_fiber(nullptr, s.callerBottom, s.callerSize);
 #endif
+#ifdef REPLICOR_TSAN
+    __tsan_switch_to_fiber(s.tsanCaller, 0);
+#endif
     swapcontext(&s.fiber, &s.caller);
 }
 
 }  // namespace
 
 // AddressSanitizer cleans a stack's redzones on a throw only while less than 64 MiB of it are in
-// use; an error 28 thrown from deeper, and rethrown level by level on its way up, would leave
-// stale redzones that later calls trip over. So the private stack is cleaned before that throw
-// (and after every walk), which costs nothing outside sanitizer builds.
+// use; an error thrown from deeper, and rethrown level by level on its way up, would leave stale
+// redzones that later calls trip over. So the private stack is cleaned before the throw of error
+// 28 and after every walk, which costs nothing outside sanitizer builds. Only the part a walk
+// used is cleaned (the depth guards note the lowest frame, and code below the deepest level gets
+// a margin): cleaning the whole gigabyte's shadow took milliseconds per public call.
+#ifdef REPLICOR_ASAN
+constexpr std::size_t BelowDeepestLevel = std::size_t{2} << 20;
+#endif
+
 static void ClearDeepStackRedzones() noexcept {
 #ifdef REPLICOR_ASAN
-    if (t_stack.base != nullptr)
-        __asan_unpoison_memory_region(static_cast<char*>(t_stack.base) + GuardSize,
-                                      DeepStackSize - GuardSize);
+    if (t_stack.base == nullptr) return;
+    const auto low = reinterpret_cast<std::uintptr_t>(t_stack.base) + GuardSize;
+    const auto high = reinterpret_cast<std::uintptr_t>(t_stack.base) + DeepStackSize;
+    std::uintptr_t from = low;
+    if (t_stack.lowestFrame != 0 && t_stack.lowestFrame - low > BelowDeepestLevel)
+        from = t_stack.lowestFrame - BelowDeepestLevel;
+    __asan_unpoison_memory_region(reinterpret_cast<void*>(from), high - from);
 #endif
 }
 
@@ -119,6 +160,10 @@ DepthGuard::DepthGuard(int& depth) : m_depth(&depth) {
         if (t_stack.active) ClearDeepStackRedzones();
         throw StackExhausted();
     }
+#ifdef REPLICOR_ASAN
+    const auto here = reinterpret_cast<std::uintptr_t>(__builtin_frame_address(0));
+    if (t_stack.active && here < t_stack.lowestFrame) t_stack.lowestFrame = here;
+#endif
     ++depth;
 }
 
@@ -159,7 +204,14 @@ void RunOnDeepStack(const std::function<void()>& work) {
     s.failure = nullptr;
     s.active = true;
 #ifdef REPLICOR_ASAN
+    // The walk's own frames start near the top; a first guard lowers this at once.
+    s.lowestFrame = reinterpret_cast<std::uintptr_t>(s.base) + DeepStackSize;
     __sanitizer_start_switch_fiber(&s.fakeStack, s.base, DeepStackSize);
+#endif
+#ifdef REPLICOR_TSAN
+    if (s.tsanFiber == nullptr) s.tsanFiber = __tsan_create_fiber(0);
+    s.tsanCaller = __tsan_get_current_fiber();
+    __tsan_switch_to_fiber(s.tsanFiber, 0);
 #endif
     swapcontext(&s.caller, &s.fiber);
 #ifdef REPLICOR_ASAN
