@@ -259,11 +259,15 @@ class StreamBuilder {
         std::vector<std::int32_t> index;  // the next element's indices
         std::vector<std::pair<std::int32_t, std::int32_t>> bounds;
         Json::const_iterator property;  // an object's next property
+        bool absolute = false;          // `path` starts at the document, not at the parent
     };
 
     void Open(bag::BagWriter writer, const Json& stream, std::string path, std::size_t id) {
         if (!stream.is_object()) Refuse(path, "a Stream is a JSON object");
-        Frame frame{std::move(writer), std::nullopt, nullptr, Kind::Bag, path, 0, {}, {}, {}};
+        // A nested Stream's path is kept relative to its parent's, so that deep nesting costs
+        // no long strings; the whole path is only put together for an error.
+        Frame frame{std::move(writer),    std::nullopt, nullptr, Kind::Bag, path, 0, {}, {}, {},
+                    path.starts_with("$")};
         if (auto given = stream.find("id"); given != stream.end() && *given != id)
             Refuse(path + ".id", "the id of the Stream at this place is " + std::to_string(id));
         const std::string& kind = Text(Field(stream, "kind", path), path + ".kind", "kind");
@@ -337,14 +341,35 @@ class StreamBuilder {
         frame.elements.emplace(frame.writer.BeginNested("@AE#"));
     }
 
+    std::string FullPath(std::size_t k) const {
+        std::size_t j = k;
+        while (j > 0 && !m_frames[j].absolute)
+            --j;
+        std::string path;
+        for (; j <= k; ++j)
+            path += m_frames[j].path;
+        return path;
+    }
+
     void Run() {
         while (!m_frames.empty()) {
+            try {
+                Step();
+            } catch (JsonFormError& e) {
+                if (!e.path.starts_with("$")) e.path = FullPath(m_frames.size() - 1) + e.path;
+                throw;
+            }
+        }
+    }
+
+    void Step() {
+        {
             Frame& frame = m_frames.back();
             if (frame.list == nullptr || frame.next == frame.list->size()) {
                 if (frame.elements) frame.elements->Finish();
                 frame.writer.Finish();
                 m_frames.pop_back();
-                continue;
+                return;
             }
             const std::size_t i = frame.next++;
             std::string key;
@@ -355,7 +380,7 @@ class StreamBuilder {
                     auto it = frame.property++;
                     key = it.key();
                     value = &it.value();
-                    at = frame.path + "." + key;
+                    at = "." + key;
                     break;
                 }
                 case Kind::Array:
@@ -368,11 +393,11 @@ class StreamBuilder {
                         frame.index[d] = frame.bounds[d].first;
                     }
                     value = &(*frame.list)[i];
-                    at = frame.path + "[" + std::to_string(i) + "]";
+                    at = "[" + std::to_string(i) + "]";
                     break;
                 default: {
                     const Json& pair = (*frame.list)[i];
-                    at = frame.path + "[" + std::to_string(i) + "]";
+                    at = "[" + std::to_string(i) + "]";
                     if (!pair.is_array() || pair.size() != 2 || !pair[0].is_string())
                         Refuse(at, "an entry is a [key, value] pair");
                     key = pair[0].get<std::string>();
@@ -392,7 +417,7 @@ class StreamBuilder {
                     Open(std::move(nested), (*m_streams)[id],
                          "$.streams[" + std::to_string(id) + "]", id);
                 }
-                continue;
+                return;
             }
             try {
                 writer.WriteProperty(key, PlainValue(*value, at));
@@ -417,26 +442,59 @@ class StreamBuilder {
     std::vector<Frame> m_frames;
 };
 
-// Refuses a key that appears twice in one JSON object: the parser would keep only one.
-class DuplicateKeyCheck {
+// The deepest JSON nesting read. The parsed document copies an object's members recursively
+// when it grows, so a tree nested without bound could exhaust the stack; the flat form stays a
+// few levels deep for any Stream, and this is about the depth Python's json module reads.
+constexpr std::size_t MaxJsonDepth = 1000;
+
+// Refuses a key that appears twice in one JSON object (the parser would keep only one), and
+// nesting past MaxJsonDepth, in a pass of its own over the text that builds nothing.
+class DuplicateKeyCheck : public nlohmann::json_sax<Json> {
   public:
-    bool operator()(int, nlohmann::detail::parse_event_t event, Json& parsed) {
-        using Event = nlohmann::detail::parse_event_t;
-        if (event == Event::object_start) {
-            if (++m_depth >= m_keys.size()) m_keys.resize(m_depth + 1);
-            m_keys[m_depth].clear();
-        } else if (event == Event::object_end) {
-            --m_depth;
-        } else if (event == Event::key) {
-            if (!m_keys[m_depth].insert(parsed.get<std::string>()).second)
-                throw JsonFormError{"$", "the key \"" + parsed.get<std::string>() +
-                                             "\" appears twice in one object"};
-        }
+    bool null() override { return true; }
+    bool boolean(bool) override { return true; }
+    bool number_integer(number_integer_t) override { return true; }
+    bool number_unsigned(number_unsigned_t) override { return true; }
+    bool number_float(number_float_t, const string_t&) override { return true; }
+    bool string(string_t&) override { return true; }
+    bool binary(binary_t&) override { return true; }
+    bool start_object(std::size_t) override {
+        Enter();
+        if (++m_depth >= m_keys.size()) m_keys.resize(m_depth + 1);
+        m_keys[m_depth].clear();
         return true;
+    }
+    bool key(string_t& key) override {
+        if (!m_keys[m_depth].insert(key).second)
+            throw JsonFormError{"$", "the key \"" + key + "\" appears twice in one object"};
+        return true;
+    }
+    bool end_object() override {
+        --m_depth;
+        --m_nesting;
+        return true;
+    }
+    bool start_array(std::size_t) override {
+        Enter();
+        return true;
+    }
+    bool end_array() override {
+        --m_nesting;
+        return true;
+    }
+    bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override {
+        return false;  // the parse proper reports it
     }
 
   private:
-    std::size_t m_depth = 0;
+    void Enter() {
+        if (++m_nesting > MaxJsonDepth)
+            throw JsonFormError{"$", "nested more than " + std::to_string(MaxJsonDepth) +
+                                         " levels deep; write the flat form (dump without "
+                                         "--nested), which has no such limit"};
+    }
+    std::size_t m_depth = 0;    // objects only: the index of the current key set
+    std::size_t m_nesting = 0;  // objects and arrays
     std::vector<std::unordered_set<std::string>> m_keys{1};
 };
 
@@ -445,12 +503,9 @@ class DuplicateKeyCheck {
 bool StreamFromJsonText(std::string_view text, std::vector<std::uint8_t>& stream,
                         std::string& error) {
     try {
-        auto check = std::make_shared<DuplicateKeyCheck>();
-        Json document =
-            Json::parse(text.begin(), text.end(),
-                        [check](int depth, nlohmann::detail::parse_event_t event, Json& parsed) {
-                            return (*check)(depth, event, parsed);
-                        });
+        DuplicateKeyCheck check;
+        Json::sax_parse(text.begin(), text.end(), &check);
+        Json document = Json::parse(text.begin(), text.end());
         stream = StreamBuilder(document).Build();
         return true;
     } catch (const Json::parse_error& e) {
