@@ -7,7 +7,7 @@ packages=(
   build-essential cmake ninja-build pkg-config git
   libcbor-dev libgtest-dev libgmock-dev googletest libbenchmark-dev
   libfltk1.3-dev xvfb xauth xdotool x11-apps x11-utils imagemagick
-  libcli11-dev nlohmann-json3-dev
+  libcli11-dev nlohmann-json3-dev python3 python3-cbor2 jq
   libboost-serialization-dev libcereal-dev libmsgpack-cxx-dev
   clang lld libclang-rt-dev
 )

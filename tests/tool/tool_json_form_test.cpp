@@ -386,6 +386,18 @@ INSTANTIATE_TEST_SUITE_P(
     }(),
     [](const auto& info) { return info.param; });
 
+TEST(PythonReader, ReadsEveryStreamOfTheTableAsDumpShowsIt) {
+    std::string paths;
+    for (const auto& [name, make] : Streams()) {
+        if (name.find("25000") != std::string::npos) continue;  // past Python's recursion limit
+        paths += " " + WriteScratch("python." + name + ".rpl", make());
+    }
+    Result r = RunShell(std::string(REPLICOR_PYTHON) + " " + REPLICOR_PYTHON_DIR +
+                        "/test_replicor_stream.py " + tooltest::Tool() + paths);
+    EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
+    EXPECT_EQ(std::count(r.out.begin(), r.out.end(), '\n'), 22) << r.out;
+}
+
 // ---- refused JSON -----------------------------------------------------------------------
 
 struct Refusal {
