@@ -5,6 +5,7 @@
 
 #include "replicor/error.hpp"
 #include "replicor/var_type.hpp"
+#include "tool_commands.hpp"
 #include "value_text.hpp"
 
 namespace replicor::tool {
@@ -38,7 +39,7 @@ bag::BagReader LoadDocument(std::span<const std::uint8_t> document) {
         return bag::BagReader(document);
     } catch (const Error& e) {
         if (e.Number() == errnum::OutOfMemory) throw;
-        throw DamagedDocument(document, e.Description());
+        throw DamagedDocument(document, FailureText(e));
     }
 }
 

@@ -98,7 +98,7 @@ INSTANTIATE_TEST_SUITE_P(
                      },
                      3,
                      "Composite.Child.Next: damaged Stream: Type mismatch: not a property bag "
-                     "(a reserved head at offset 12) (at byte {offset})",
+                     "(a reserved head at offset 12) (Error 13) (at byte {offset})",
                      // 7 bytes of the document's opening before the descriptor's key, then 12
                      [](const Bytes& b) {
                          return Find(b, {0x64, '@', 'S', 'F', '#', 0x1c}, 0) - 7 + 12;
