@@ -89,8 +89,10 @@ int InspectStream(const Input& input, int maxDepth) {
             }
         } else {
             out.append(VarTypeName(value.type));
-            out.append(" = ");
-            AppendTextValue(out, frame.view.Source(), value);
+            if (value.type != vt::Empty && value.type != vt::Null) {  // the type says it all
+                out.append(" = ");
+                AppendTextValue(out, frame.view.Source(), value);
+            }
             out.push_back('\n');
         }
         output.MaybeFlush();

@@ -349,6 +349,14 @@ void AppendValue(std::string& out, const bag::BagReader& reader, const bag::Valu
     auto close = [&] {
         if (json) out.push_back('}');
     };
+    // A payload given as text: quoted in JSON, as it is in plain text.
+    auto payloadText = [&](const std::string& payload) {
+        if (json) {
+            AppendJsonString(out, payload);
+        } else {
+            out.append(payload);
+        }
+    };
     switch (value.type) {
         case vt::Empty:
             out.append(json ? "{\"$Empty\":null}" : "Empty");
@@ -384,11 +392,7 @@ void AppendValue(std::string& out, const bag::BagReader& reader, const bag::Valu
             const double d = DoubleAt(p);
             if (AppendDouble(out, d)) return;
             tagged("Double");
-            if (json) {
-                AppendJsonString(out, NonFiniteText(d));
-            } else {
-                out.append(NonFiniteText(d));
-            }
+            payloadText(NonFiniteText(d));
             close();
             return;
         }
@@ -424,34 +428,19 @@ void AppendValue(std::string& out, const bag::BagReader& reader, const bag::Valu
     switch (value.type) {
         case vt::Single: {
             const float f = v.Get<float>();
-            if (AppendSingle(json ? (tagged("Single"), out) : out, f)) {
-                close();
-                return;
-            }
-            if (json) {
-                AppendJsonString(out, NonFiniteText(f));
-            } else {
-                out.append(NonFiniteText(f));
-            }
+            tagged("Single");
+            if (!AppendSingle(out, f)) payloadText(NonFiniteText(f));
             close();
             return;
         }
         case vt::Currency:
             tagged("Currency");
-            if (json) {
-                AppendJsonString(out, CurrencyText(v.Get<Currency>()));
-            } else {
-                out.append(CurrencyText(v.Get<Currency>()));
-            }
+            payloadText(CurrencyText(v.Get<Currency>()));
             close();
             return;
         case vt::Decimal:
             tagged("Decimal");
-            if (json) {
-                AppendJsonString(out, DecimalText(v.Get<Decimal>()));
-            } else {
-                out.append(DecimalText(v.Get<Decimal>()));
-            }
+            payloadText(DecimalText(v.Get<Decimal>()));
             close();
             return;
         case vt::Error:
