@@ -14,7 +14,7 @@ development=(
   git libcbor-dev
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   xvfb xauth xdotool x11-apps x11-utils imagemagick
-  libcli11-dev nlohmann-json3-dev
+  libcli11-dev nlohmann-json3-dev python3 python3-cbor2 jq
   libboost-serialization-dev libcereal-dev libmsgpack-cxx-dev
   clang lld libclang-rt-dev
 )

@@ -12,8 +12,10 @@ set -euo pipefail
 seconds="${1:-60}"
 cd "$(dirname "$0")/.."
 
-targets=(stream_reader_fuzz property_bag_fuzz)
+targets=(stream_reader_fuzz property_bag_fuzz tool_json_fuzz)
 declare -A dictionaries=([stream_reader_fuzz]=fuzz/stream.dict [property_bag_fuzz]=fuzz/property_bag.dict)
+# The tool reads Streams as well as their JSON form, so it starts from the Stream seeds too.
+declare -A extra_seeds=([tool_json_fuzz]=fuzz/seeds/stream_reader_fuzz)
 
 build="${REPLICOR_FUZZ_BUILD_DIR:-build/fuzz}"
 cmake --preset fuzz -B "$build" >/dev/null
@@ -33,9 +35,9 @@ for target in "${targets[@]}"; do
     -rss_limit_mb=2048 \
     -max_len=65536 \
     -print_final_stats=1 \
-    -dict="${dictionaries[$target]}" \
+    ${dictionaries[$target]:+-dict="${dictionaries[$target]}"} \
     -artifact_prefix="$findings/" \
-    "$corpus" "fuzz/seeds/$target" 2>&1 | tee "$log" | grep -v '^#[0-9]' || true
+    "$corpus" "fuzz/seeds/$target" ${extra_seeds[$target]:-} 2>&1 | tee "$log" | grep -v '^#[0-9]' || true
   status=${PIPESTATUS[0]}
   runs=$(sed -n 's/^stat::number_of_executed_units: *//p' "$log" | tail -1)
   rate=$(sed -n 's/^stat::average_exec_per_sec: *//p' "$log" | tail -1)

@@ -1,217 +1,125 @@
-// replicor: look inside Stream files.
+// replicor: look inside Stream files, check and compare them, and turn them into JSON and back.
 //
-//   replicor inspect FILE       the tree of a Stream's entries, as text
-//   replicor dump --json FILE   the same tree as JSON
+//   replicor inspect [--max-depth N] FILE   the tree of a Stream's entries, as text
+//   replicor dump [--json] [--nested] FILE  the Stream in the JSON form (docs/json-form.md)
+//   replicor from-json JSON -o FILE         the JSON form back to a Stream
+//   replicor validate FILE...               every nested Stream and array of each file
+//   replicor diff A B                       the property-level differences
 //
-// Exit codes: 0 done, 1 bad usage, 2 the file cannot be read, 3 the bytes are not a Stream.
+// FILE "-" is standard input. Exit codes: 0 done (diff: equal), 1 bad usage (diff: they
+// differ), 2 an input cannot be read or an output written (from-json: the JSON is refused),
+// 3 the bytes are not a whole Stream.
 
-#include <cstdio>    // buffered output
-#include <iostream>  // error lines
+#include <array>      // the subcommands' names
+#include <new>        // std::bad_alloc
+#include <stdexcept>  // std::exception
 #include <string>
+#include <vector>
 
-#include <CLI/CLI.hpp>        // argument parsing
-#include <nlohmann/json.hpp>  // JSON string escaping
+#include <CLI/CLI.hpp>  // argument parsing
 
-#include "replicor/control.hpp"
-#include "replicor/error.hpp"
-#include "replicor/var_type.hpp"
-#include "stream_tree.hpp"
+#include "tool_commands.hpp"
 
 namespace {
 
-using replicor::tool::BagHeader;
-using replicor::tool::EntryInfo;
+using namespace replicor::tool;
 
-constexpr int ExitUsage = 1;
-constexpr int ExitUnreadable = 2;
-constexpr int ExitNotAStream = 3;
+constexpr std::array<const char*, 5> Subcommands = {"inspect", "dump", "from-json", "validate",
+                                                    "diff"};
 
-std::string Quote(const std::string& text) {
-    return nlohmann::json(text).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+// CLI11 reports an unknown word as an unexpected argument; name it and the valid ones instead.
+bool IsUnknownSubcommand(int argc, char** argv, std::string& word) {
+    if (argc < 2 || argv[1][0] == '-') return false;
+    word = argv[1];
+    for (const char* name : Subcommands)
+        if (word == name) return false;
+    return true;
 }
 
-std::string DescribeBag(const BagHeader& h) {
-    std::string text =
-        h.kind == "elements" ? "element bag" : h.kind + (h.kind == "bag" ? "" : " stream");
-    if (h.hasDescriptor) {
-        text += " (descriptor " + std::to_string(h.descriptor) + ", version " +
-                std::to_string(h.formatVersion);
-        if (h.kind == "array") {
-            text += ", ";
-            text += replicor::VarTypeName(static_cast<replicor::VarType>(h.elementVarType & 0xFF));
-            if (h.emptyFlag) {
-                text += ", unallocated";
-            } else {
-                text += " (";
-                for (std::size_t i = 0; i < h.bounds.size(); ++i) {
-                    if (i) text += ", ";
-                    text += std::to_string(h.bounds[i].first) + " To " +
-                            std::to_string(h.bounds[i].second);
-                }
-                text += ")";
-            }
-        } else if (h.kind == "object" && h.emptyFlag) {
-            text += ", Nothing";
-        }
-        text += ")";
-    }
-    return text;
-}
-
-class TextPrinter : public replicor::tool::StreamVisitor {
-  public:
-    void BeginBag(const BagHeader& header, int depth) override {
-        Indent(depth - 1);
-        std::fputs(DescribeBag(header).c_str(), stdout);
-        std::fputc('\n', stdout);
-    }
-    void Entry(const EntryInfo& e, int depth) override {
-        Indent(depth);
-        std::fputs(e.key.c_str(), stdout);
-        std::fputs(" : ", stdout);
-        std::fputs(e.type.c_str(), stdout);
-        if (!e.nested && !e.value.empty()) {
-            std::fputs(" = ", stdout);
-            std::fputs(e.isString ? Quote(e.value).c_str() : e.value.c_str(), stdout);
-        } else if (!e.nested && e.isString) {
-            std::fputs(" = \"\"", stdout);
-        }
-        std::fputc('\n', stdout);
-    }
-    void EndBag(int) override {}
-
-  private:
-    static void Indent(int depth) {
-        for (int i = 0; i < depth; ++i)
-            std::fputs("  ", stdout);
-    }
-};
-
-class JsonPrinter : public replicor::tool::StreamVisitor {
-  public:
-    void BeginBag(const BagHeader& h, int) override {
-        std::fputs("{\"kind\":", stdout);
-        std::fputs(Quote(h.kind).c_str(), stdout);
-        if (h.hasDescriptor) {
-            std::printf(",\"descriptor\":%d,\"formatVersion\":%d,\"emptyFlag\":%s", h.descriptor,
-                        h.formatVersion, h.emptyFlag ? "true" : "false");
-        }
-        if (h.kind == "array") {
-            std::fputs(",\"elementType\":", stdout);
-            std::fputs(Quote(std::string(replicor::VarTypeName(
-                                 static_cast<replicor::VarType>(h.elementVarType & 0xFF))))
-                           .c_str(),
-                       stdout);
-            std::fputs(",\"bounds\":[", stdout);
-            for (std::size_t i = 0; i < h.bounds.size(); ++i) {
-                std::printf("%s{\"lower\":%d,\"upper\":%d}", i ? "," : "", h.bounds[i].first,
-                            h.bounds[i].second);
-            }
-            std::fputc(']', stdout);
-        }
-        std::fputs(",\"entries\":[", stdout);
-        m_first.push_back(true);
-    }
-    void Entry(const EntryInfo& e, int) override {
-        if (!m_first.back()) std::fputc(',', stdout);
-        m_first.back() = false;
-        std::fputs("{\"key\":", stdout);
-        std::fputs(Quote(e.key).c_str(), stdout);
-        std::fputs(",\"type\":", stdout);
-        std::fputs(Quote(e.type).c_str(), stdout);
-        if (e.nested) {
-            std::fputs(",\"stream\":", stdout);
-            m_open.push_back(true);  // the entry's object closes after the nested bag
-            return;
-        }
-        std::fputs(",\"value\":", stdout);
-        std::fputs(Quote(e.value).c_str(), stdout);
-        std::fputc('}', stdout);
-    }
-    void EndBag(int) override {
-        std::fputs("]}", stdout);
-        m_first.pop_back();
-        if (!m_open.empty()) {
-            m_open.pop_back();
-            std::fputc('}', stdout);
-        }
+int Run(int argc, char** argv) {
+    std::string word;
+    if (IsUnknownSubcommand(argc, argv, word)) {
+        std::string valid;
+        for (const char* name : Subcommands)
+            valid += (valid.empty() ? "" : ", ") + std::string(name);
+        return Fail(ExitUsage, "unknown subcommand \"" + word + "\"; valid subcommands: " + valid);
     }
 
-  private:
-    std::vector<bool> m_first;
-    std::vector<bool> m_open;
-};
-
-int Fail(int code, const std::string& message) {
-    std::cout.flush();
-    std::cerr << "replicor: " << message << '\n';
-    return code;
-}
-
-int Run(const std::string& path, bool json) {
-    replicor::Replicor control;
-    replicor::ByteArray bytes;
-    try {
-        bytes = control.StreamFromFile(path);
-    } catch (const replicor::Error& e) {
-        return Fail(ExitUnreadable, path + ": " + e.Description());
-    }
-    if (!control.IsStream(bytes)) {
-        std::string why;
-        if (control.ObjectTypeName(bytes) == "Array") {
-            why = "not a Stream (it holds an array stream, not an object)";
-        } else if (!bytes.IsAllocated()) {
-            why = "not a Stream (the file is empty)";
-        } else {
-            why = "not a Stream (truncated, damaged or not written by Replicor)";
-        }
-        return Fail(ExitNotAStream, path + ": " + why);
-    }
-    std::string typeName = control.ObjectTypeName(bytes);
-    try {
-        if (json) {
-            std::printf("{\"file\":%s,\"size\":%zu,\"isStream\":true,\"typeName\":%s,\"root\":",
-                        Quote(path).c_str(), bytes.size(), Quote(typeName).c_str());
-            JsonPrinter printer;
-            replicor::tool::WalkStream(bytes.Span(), printer);
-            std::fputs("}\n", stdout);
-        } else {
-            std::printf("File: %s (%zu bytes)\nStream: yes\nType name: %s\n", path.c_str(),
-                        bytes.size(), typeName.c_str());
-            TextPrinter printer;
-            replicor::tool::WalkStream(bytes.Span(), printer);
-        }
-    } catch (const replicor::Error& e) {
-        std::fputc('\n', stdout);
-        return Fail(ExitNotAStream, path + ": damaged Stream: " + e.Description());
-    }
-    std::fflush(stdout);
-    return 0;
-}
-
-}  // namespace
-
-int main(int argc, char** argv) {
-    CLI::App app{"Look inside Replicor Stream files.", "replicor"};
+    CLI::App app{"Look inside Replicor Stream files, check, compare and convert them.", "replicor"};
     app.set_version_flag("--version", "replicor " REPLICOR_VERSION_STRING);
     app.require_subcommand(1);
 
     std::string inspectPath;
+    int maxDepth = 0;
     auto* inspect = app.add_subcommand("inspect", "Is FILE a Stream, its type name, its entries");
-    inspect->add_option("FILE", inspectPath, "a Stream file")->required();
+    inspect->add_option("FILE", inspectPath, "a Stream file, - for standard input")->required();
+    inspect->add_option("--max-depth", maxDepth, "open nested Streams down to this level only")
+        ->check(CLI::PositiveNumber);
 
     std::string dumpPath;
     bool json = false;
-    auto* dump = app.add_subcommand("dump", "The tree of FILE's entries for other tools");
-    dump->add_flag("--json", json, "as JSON (the only format)")->required();
-    dump->add_option("FILE", dumpPath, "a Stream file")->required();
+    bool nested = false;
+    auto* dump = app.add_subcommand("dump", "FILE in the JSON form (docs/json-form.md)");
+    dump->add_flag("--json", json, "as JSON (the default and only format)");
+    dump->add_flag("--nested", nested, "nested Streams in place (for small files)");
+    dump->add_option("FILE", dumpPath, "a Stream file, - for standard input")->required();
+
+    std::string jsonPath, outputPath;
+    auto* fromJson = app.add_subcommand("from-json", "The JSON form back to a Stream file");
+    fromJson->add_option("JSON", jsonPath, "JSON form, - for standard input")->required();
+    fromJson
+        ->add_option("-o,--output", outputPath,
+                     "the Stream file to write, - for standard "
+                     "output")
+        ->required();
+
+    std::vector<std::string> validatePaths;
+    auto* validate = app.add_subcommand("validate", "Check every nested Stream of each FILE");
+    validate->add_option("FILE", validatePaths, "Stream files, - for standard input")->required();
+
+    std::string diffA, diffB;
+    auto* diff = app.add_subcommand("diff", "The property-level differences of A and B");
+    diff->add_option("A", diffA, "a Stream file")->required();
+    diff->add_option("B", diffB, "a Stream file")->required();
 
     try {
         app.parse(argc, argv);
     } catch (const CLI::ParseError& e) {
         int code = app.exit(e);
-        return code == 0 ? 0 : ExitUsage;
+        return code == 0 ? ExitOk : ExitUsage;
     }
-    if (*inspect) return Run(inspectPath, false);
-    return Run(dumpPath, true);
+
+    int code = ExitOk;
+    Input a, b;
+    if (*inspect) return ReadInput(inspectPath, a, code) ? InspectStream(a, maxDepth) : code;
+    if (*dump) {
+        if (!ReadInput(dumpPath, a, code)) return code;
+        Output output;
+        return DumpJson(a, nested, output);
+    }
+    if (*fromJson) return ReadInput(jsonPath, a, code) ? StreamFromJson(a, outputPath) : code;
+    if (*diff) {
+        if (!ReadInput(diffA, a, code) || !ReadInput(diffB, b, code)) return code;
+        return DiffStreams(a, b);
+    }
+    for (const std::string& path : validatePaths) {
+        Input input;
+        int fileCode = ExitOk;
+        if (ReadInput(path, input, fileCode)) fileCode = ValidateStream(input);
+        code = std::max(code, fileCode);
+    }
+    return code;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    // Whatever goes wrong ends with one line and an exit code, never an abort.
+    try {
+        return Run(argc, argv);
+    } catch (const std::exception& e) {
+        return Fail(ExitNotAStream, FailureText(e));
+    } catch (...) {
+        return Fail(ExitNotAStream, "an unknown failure");
+    }
 }

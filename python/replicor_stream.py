@@ -1,0 +1,339 @@
+"""Read Replicor Streams (docs/stream-format.md) into Python objects, on Debian's python3-cbor2.
+
+    import replicor_stream
+    library = replicor_stream.read_file("library.rpl")
+    library.class_name, library.properties["Name"]
+
+An object Stream becomes a StreamObject (class name and properties in written order), Nothing
+becomes None, an array Stream a StreamArray (element type, bounds, elements in row order).
+Every value keeps its VarType: Long, Double, Boolean and String are Python's int, float, bool
+and str; the others have types of their own here (Integer, Byte, Single, Currency, Date,
+ErrorValue, DecimalValue, StringBytes, ByteArray, EMPTY, NULL). to_json_form() gives the nested
+JSON form that `replicor dump --nested` prints for the same Stream.
+
+Nested Streams are followed by recursion, so a graph deeper than Python's recursion limit
+raises RecursionError; `replicor dump` (flat) reads any depth.
+"""
+
+import datetime
+import decimal
+import io
+import math
+import struct
+
+
+from cbor2.decoder import CBORDecoder, undefined as _undefined
+
+MAGIC = bytes.fromhex("d9d9f7d952b1bf")
+
+VAR_TYPE_NAMES = {
+    0: "Empty", 1: "Null", 2: "Integer", 3: "Long", 4: "Single", 5: "Double", 6: "Currency",
+    7: "Date", 8: "String", 9: "Object", 10: "Error", 11: "Boolean", 12: "Variant",
+    14: "Decimal", 17: "Byte",
+}
+
+
+class _Singleton:
+    def __init__(self, name):
+        self._name = name
+
+    def __repr__(self):
+        return self._name
+
+
+EMPTY = _Singleton("EMPTY")
+"""The Empty value (never assigned); Null is NULL, Nothing is None."""
+NULL = _Singleton("NULL")
+
+
+class Integer(int):
+    """A 16-bit Integer (a Long is a plain int)."""
+
+
+class Byte(int):
+    """A Byte, 0 to 255."""
+
+
+class ErrorValue(int):
+    """An Error value (what CVErr gives)."""
+
+
+class Single(float):
+    """A 32-bit Single (a Double is a plain float)."""
+
+
+class Currency(decimal.Decimal):
+    """A Currency amount, exact to four decimals."""
+
+
+class DecimalValue(decimal.Decimal):
+    """A Decimal, its scale kept (1.50 stays 1.50)."""
+
+
+class StringBytes(bytes):
+    """A String whose bytes are not UTF-8, byte for byte."""
+
+
+class Date:
+    """An automation date: days since 1899-12-30, the fraction's magnitude the time of day."""
+
+    def __init__(self, days):
+        self.days = days
+
+    def __eq__(self, other):
+        return isinstance(other, Date) and struct.pack(">d", self.days) == struct.pack(">d", other.days)
+
+    def __repr__(self):
+        return "Date(%r)" % self.days
+
+    def iso(self):
+        """YYYY-MM-DDTHH:MM:SS to the nearest second; None outside years 100 to 9999."""
+        if not (-657434.0 <= self.days < 2958466.0):
+            return None
+        day = math.trunc(self.days)
+        seconds = math.floor(abs(self.days - day) * 86400.0 + 0.5)
+        if seconds == 86400:
+            day, seconds = day + 1, 0
+        try:
+            moment = datetime.datetime(1899, 12, 30) + datetime.timedelta(days=day, seconds=seconds)
+        except OverflowError:
+            return None
+        return "%04d-%02d-%02dT%02d:%02d:%02d" % (
+            moment.year, moment.month, moment.day, moment.hour, moment.minute, moment.second)
+
+
+def _days_of(iso):
+    moment = datetime.datetime.strptime(iso, "%Y-%m-%dT%H:%M:%S")
+    days = (moment.date() - datetime.date(1899, 12, 30)).days
+    time = (moment.hour * 3600 + moment.minute * 60 + moment.second) / 86400.0
+    return days + time if days >= 0 else days - time
+
+
+class ByteArray:
+    """A Byte array: its bytes and lower bound; `data` is None when unallocated."""
+
+    def __init__(self, data, lower=0):
+        self.data, self.lower = data, lower
+
+    def __eq__(self, other):
+        return isinstance(other, ByteArray) and (self.data, self.lower) == (other.data, other.lower)
+
+    def __repr__(self):
+        return "ByteArray(%r, %d)" % (self.data, self.lower)
+
+
+class StreamObject:
+    """An object Stream: its class name and its properties, in written order."""
+
+    def __init__(self, class_name, properties):
+        self.class_name, self.properties = class_name, properties
+
+    def __repr__(self):
+        return "StreamObject(%r, %r)" % (self.class_name, self.properties)
+
+
+class StreamArray:
+    """An array Stream: element VarType, bounds [(lower, upper), ...] ([] when unallocated) and
+    elements in row order (last index fastest)."""
+
+    def __init__(self, element_type, bounds, elements):
+        self.element_type, self.bounds, self.elements = element_type, bounds, elements
+
+    def __repr__(self):
+        return "StreamArray(%r, %r, %r)" % (self.element_type, self.bounds, self.elements)
+
+
+class Bag:
+    """A document that is not an object or array Stream as Replicor writes it: its entries."""
+
+    def __init__(self, entries):
+        self.entries = entries
+
+
+class _Nested(bytes):
+    """A byte string holding a nested document written in place (a 4-byte length)."""
+
+
+class _Document(dict):
+    """The entries of one property-bag document."""
+
+
+def _raw(value):
+    return value.data if isinstance(value, ByteArray) else value
+
+
+def _tag_hook(decoder, tag):
+    value = tag.value
+    if tag.tag == 0x52B1:
+        return _Document(value)
+    if tag.tag == 0x5202:
+        return Integer(value)
+    if tag.tag == 0x5211:
+        return Byte(value)
+    if tag.tag == 0x520A:
+        return ErrorValue(value)
+    if tag.tag == 0x5206:
+        return Currency(decimal.Decimal(value).scaleb(-4))
+    if tag.tag == 0x5207:
+        return Date(value)
+    if tag.tag == 0x5208:
+        try:
+            return _raw(value).decode("utf-8")
+        except UnicodeDecodeError:
+            return StringBytes(_raw(value))
+    if tag.tag == 0x520E:
+        scale, negative, magnitude = value
+        digits = tuple(int(d) for d in str(int.from_bytes(_raw(magnitude), "big")))
+        return DecimalValue(decimal.Decimal((1 if negative else 0, digits, -scale)))
+    if tag.tag == 0x7211:
+        return ByteArray(None) if value is None else ByteArray(_raw(value[1]), value[0])
+    raise ValueError("not a Replicor Stream: unknown tag %d" % tag.tag)
+
+
+class _StreamDecoder(CBORDecoder):
+    # cbor2 gives a float32 and a float64 alike, and every byte string alike: the first byte
+    # tells a Single from a Double and a nested document (4-byte length) from a Byte array.
+    def _decode(self, immutable=False, unshared=False):
+        first = self.fp.read(1)
+        self.fp.seek(-1, io.SEEK_CUR)
+        if first == b"\xfa":
+            self.fp.seek(1, io.SEEK_CUR)
+            return Single(struct.unpack(">f", self.read(4))[0])
+        value = super()._decode(immutable, unshared)
+        if isinstance(value, bytes) and not isinstance(value, StringBytes):
+            if first == b"\x5a" and value[:7] == MAGIC:
+                return _Nested(value)
+            if 0x40 <= first[0] <= 0x5B:
+                return ByteArray(bytes(value), 0)
+        if value is _undefined:
+            return EMPTY
+        if value is None:
+            return NULL
+        return value
+
+
+def _load(data):
+    if data[:7] != MAGIC:
+        raise ValueError("not a Replicor Stream: it does not open with the Stream's bytes")
+    with io.BytesIO(data) as fp:
+        document = _StreamDecoder(fp, tag_hook=_tag_hook).decode()
+        if fp.read(1):
+            raise ValueError("not a Replicor Stream: bytes after the document")
+    return document
+
+
+def _value(value):
+    return read_stream(bytes(value)) if isinstance(value, _Nested) else value
+
+
+def _element_keys(bounds):
+    index = [lower for lower, _ in bounds]
+    count = 1
+    for lower, upper in bounds:
+        count *= upper - lower + 1
+    for _ in range(count):
+        yield ".".join(str(i) for i in index)
+        for d in reversed(range(len(index))):
+            if index[d] < bounds[d][1]:
+                index[d] += 1
+                break
+            index[d] = bounds[d][0]
+
+
+def read_stream(data):
+    """The object, None (Nothing), array or Bag that the Stream `data` holds."""
+    document = _load(data)
+    keys = list(document)
+    descriptor = document.get("@SF#") if keys and keys[0] == "@SF#" else None
+    if descriptor == 17 and len(keys) > 1 and keys[1] == "@OT#":
+        return StreamObject(document["@OT#"], {k: _value(v) for k, v in list(document.items())[2:]})
+    if descriptor == 529 and len(keys) == 1:
+        return None
+    if isinstance(descriptor, int) and (descriptor & 0xFF) == 33:
+        dims = (descriptor >> 16) & 15
+        element_type = (descriptor >> 24) & 0xFF
+        if dims == 0:
+            return StreamArray(element_type, [], [])
+        bounds = [(document["D%d" % d], document["G%d" % d]) for d in range(1, dims + 1)]
+        elements = _load(bytes(document["@AE#"]))
+        if list(elements) == list(_element_keys(bounds)):
+            return StreamArray(element_type, bounds, [_value(v) for v in elements.values()])
+    return Bag([(k, _value(v)) for k, v in document.items()])
+
+
+def read_file(path):
+    """read_stream of a Stream file's bytes."""
+    with open(path, "rb") as f:
+        return read_stream(f.read())
+
+
+def _shortest_single(value):
+    for digits in range(1, 10):
+        text = "%.*g" % (digits, value)
+        try:
+            if struct.unpack(">f", struct.pack(">f", float(text)))[0] == value:
+                return float(text)
+        except OverflowError:  # rounded past the largest Single
+            continue
+    return value
+
+
+def _special(value, width):
+    if math.isinf(value):
+        return "Infinity" if value > 0 else "-Infinity"
+    bits = struct.unpack(">Q", struct.pack(">d", value))[0] if width == 8 else \
+        struct.unpack(">I", struct.pack(">f", value))[0]
+    canonical = 0x7FF8000000000000 if width == 8 else 0x7FC00000
+    return "NaN" if bits == canonical else "0x%x" % bits
+
+
+def to_json_form(value):
+    """The value in the JSON form of docs/json-form.md, nested Streams in place."""
+    if isinstance(value, StreamObject):
+        return {"$stream": {"kind": "object", "class": value.class_name,
+                            "properties": {k: to_json_form(v) for k, v in value.properties.items()}}}
+    if value is None:
+        return {"$stream": {"kind": "nothing"}}
+    if isinstance(value, StreamArray):
+        name = VAR_TYPE_NAMES.get(value.element_type, value.element_type)
+        return {"$stream": {"kind": "array", "elementType": name,
+                            "bounds": [list(b) for b in value.bounds],
+                            "elements": [to_json_form(v) for v in value.elements]}}
+    if isinstance(value, Bag):
+        raise ValueError("a Bag has no JSON form here")
+    if value is EMPTY:
+        return {"$Empty": None}
+    if value is NULL:
+        return None
+    if isinstance(value, bool):
+        return value
+    for kind in (Integer, Byte, ErrorValue):
+        if isinstance(value, kind):
+            return {"$" + ("Error" if kind is ErrorValue else kind.__name__): int(value)}
+    if isinstance(value, Single):
+        return {"$Single": _shortest_single(value) if math.isfinite(value) else _special(value, 4)}
+    if isinstance(value, float):
+        return value if math.isfinite(value) else {"$Double": _special(value, 8)}
+    if isinstance(value, int):
+        return value
+    if isinstance(value, Currency):
+        text = format(value.normalize(), "f") if value != 0 else "0"
+        return {"$Currency": text}
+    if isinstance(value, DecimalValue):
+        return {"$Decimal": format(value, "f")}
+    if isinstance(value, Date):
+        iso = value.iso()
+        form = {"$Date": iso}
+        if iso is None or struct.pack(">d", _days_of(iso)) != struct.pack(">d", value.days):
+            form["days"] = value.days if math.isfinite(value.days) else _special(value.days, 8)
+        return form
+    if isinstance(value, StringBytes):
+        return {"$StringBytes": value.hex()}
+    if isinstance(value, str):
+        return value
+    if isinstance(value, ByteArray):
+        if value.data is None:
+            return {"$ByteArray": None}
+        return {"$ByteArray": value.data.hex()} if value.lower == 0 else \
+            {"$ByteArray": value.data.hex(), "lower": value.lower}
+    raise TypeError("no JSON form for %r" % (value,))

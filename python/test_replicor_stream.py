@@ -1,0 +1,25 @@
+"""Checks replicor_stream against `replicor dump --nested` on the Stream files given."""
+
+import json
+import subprocess
+import sys
+
+import replicor_stream
+
+
+def main(tool, paths):
+    for path in paths:
+        expected = json.loads(subprocess.run([tool, "dump", "--nested", path], check=True,
+                                             capture_output=True).stdout)["root"]
+        actual = replicor_stream.to_json_form(replicor_stream.read_file(path))["$stream"]
+        if actual != expected:
+            print("%s: the Python reader differs from dump --json:" % path)
+            print(json.dumps(actual)[:2000])
+            print(json.dumps(expected)[:2000])
+            return 1
+        print("%s: same as dump --json" % path)
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main(sys.argv[1], sys.argv[2:]))

@@ -1,0 +1,195 @@
+// `dump --json`: a Stream in the JSON form of docs/json-form.md, flat (every Stream one entry of
+// a list, referring to its nested Streams by id) or nested (each nested Stream in place).
+
+#include <cstdio>  // output
+
+#include "replicor/var_type.hpp"
+#include "stream_check.hpp"
+#include "tool_commands.hpp"
+#include "value_text.hpp"
+
+namespace replicor::tool {
+namespace {
+
+void AppendElementType(std::string& out, int type) {
+    std::string_view name = VarTypeName(static_cast<VarType>(type));
+    if (type > 0xFF || name == "Unknown") {
+        out.append(std::to_string(type));
+    } else {
+        AppendJsonString(out, name);
+    }
+}
+
+// The stream's fields up to the opening of its list of entries.
+void AppendHead(std::string& out, const StreamView& view) {
+    switch (view.Kind()) {
+        case StreamKind::Object:
+            out.append("\"kind\":\"object\",\"class\":");
+            AppendJsonString(out, view.ClassName());
+            out.append(",\"properties\":{");
+            return;
+        case StreamKind::Nothing:
+            out.append("\"kind\":\"nothing\"");
+            return;
+        case StreamKind::Array:
+            out.append("\"kind\":\"array\",\"elementType\":");
+            AppendElementType(out, view.ElementVarType());
+            out.append(",\"bounds\":[");
+            for (std::size_t d = 0; d < view.Bounds().size(); ++d) {
+                if (d) out.push_back(',');
+                out.push_back('[');
+                out.append(std::to_string(view.Bounds()[d].first)).push_back(',');
+                out.append(std::to_string(view.Bounds()[d].second)).push_back(']');
+            }
+            out.append("],\"elements\":[");
+            return;
+        case StreamKind::Bag:
+            out.append("\"kind\":\"bag\",\"reason\":");
+            AppendJsonString(out, view.BagReason());
+            out.append(",\"entries\":[");
+            return;
+    }
+}
+
+void AppendTail(std::string& out, const StreamView& view) {
+    switch (view.Kind()) {
+        case StreamKind::Object:
+            out.append("}}");
+            return;
+        case StreamKind::Nothing:
+            out.push_back('}');
+            return;
+        default:
+            out.append("]}");
+    }
+}
+
+// The entry's separator and key, up to where its value goes.
+void AppendEntryStart(std::string& out, const StreamView& view, std::size_t i) {
+    if (i) out.push_back(',');
+    if (view.Kind() == StreamKind::Object) {
+        AppendJsonString(out, view.KeyAt(i));
+        out.push_back(':');
+    } else if (view.Kind() == StreamKind::Bag) {
+        out.push_back('[');
+        AppendJsonString(out, view.KeyAt(i));
+        out.push_back(',');
+    }
+}
+
+void AppendEntryEnd(std::string& out, const StreamView& view) {
+    if (view.Kind() == StreamKind::Bag) out.push_back(']');
+}
+
+void AppendFileFields(std::string& out, const Input& input, std::string_view typeName) {
+    out.append("{\"format\":\"replicor-json\",\"version\":1,\"file\":");
+    AppendJsonString(out, input.name);
+    out.append(",\"size\":").append(std::to_string(input.bytes.size()));
+    out.append(",\"typeName\":");
+    AppendJsonString(out, typeName);
+}
+
+void DumpFlat(const Input& input, const std::vector<StreamNode>& nodes, Output& output,
+              Progress& progress) {
+    std::string& out = output.Buffer();
+    std::size_t done = 0;
+    std::size_t nextId = 1;
+    for (std::size_t n = 0; n < nodes.size(); ++n) {
+        StreamView view(nodes[n].bytes);
+        if (n == 0) {
+            AppendFileFields(out, input, view.ClassName());
+            out.append(",\"streams\":[\n{\"id\":0,");
+        } else {
+            out.append(",\n{\"id\":").append(std::to_string(n));
+            out.append(",\"parent\":").append(std::to_string(nodes[n].parent));
+            out.append(",\"key\":");
+            AppendJsonString(out, nodes[n].key);
+            out.push_back(',');
+        }
+        AppendHead(out, view);
+        for (std::size_t i = 0; i < view.Count(); ++i) {
+            AppendEntryStart(out, view, i);
+            const bag::ValueView& value = view.ValueAt(i);
+            std::span<const std::uint8_t> nested;
+            if (IsNestedStream(view.Source(), value, nested)) {
+                out.append("{\"$stream\":").append(std::to_string(nextId++)).push_back('}');
+            } else {
+                AppendJsonValue(out, view.Source(), value);
+                done += value.length + value.keyLength;
+            }
+            AppendEntryEnd(out, view);
+            output.MaybeFlush();
+            progress.Update(done);
+        }
+        AppendTail(out, view);
+    }
+    out.append("\n]}\n");
+}
+
+void DumpNested(const Input& input, Output& output, Progress& progress) {
+    std::string& out = output.Buffer();
+    struct Frame {
+        StreamView view;
+        std::size_t next = 0;
+    };
+    std::vector<Frame> frames;
+    frames.push_back(Frame{StreamView(input.bytes.Span())});
+    AppendFileFields(out, input, frames.back().view.ClassName());
+    out.append(",\"root\":{");
+    AppendHead(out, frames.back().view);
+    while (!frames.empty()) {
+        Frame& frame = frames.back();
+        if (frame.next == frame.view.Count()) {
+            AppendTail(out, frame.view);
+            frames.pop_back();
+            if (!frames.empty()) {
+                out.push_back('}');  // the {"$stream": ...} around it
+                AppendEntryEnd(out, frames.back().view);
+            }
+            continue;
+        }
+        const std::size_t i = frame.next++;
+        AppendEntryStart(out, frame.view, i);
+        const bag::ValueView& value = frame.view.ValueAt(i);
+        progress.Update(OffsetIn(input.bytes.Span(), frame.view.Source().Document()) +
+                        value.offset);
+        std::span<const std::uint8_t> nested;
+        if (IsNestedStream(frame.view.Source(), value, nested)) {
+            out.append("{\"$stream\":{");
+            frames.push_back(Frame{StreamView(nested)});  // `frame` is not used past this
+            AppendHead(out, frames.back().view);
+        } else {
+            AppendJsonValue(out, frame.view.Source(), value);
+            AppendEntryEnd(out, frame.view);
+        }
+        output.MaybeFlush();
+    }
+    out.append("}\n");
+}
+
+}  // namespace
+
+int DumpJson(const Input& input, bool nested, Output& output) {
+    int code = ExitOk;
+    if (!CheckIsStream(input, code)) return code;
+    // Every nested Stream is checked before anything is printed, so a damaged file gives an
+    // error and no half document.
+    std::vector<StreamNode> nodes;
+    if (auto problem = CollectStreams(input.bytes.Span(), false, nodes)) {
+        return Fail(ExitNotAStream, input.name + ": " + problem->path + ": " + problem->reason +
+                                        " (at byte " + std::to_string(problem->offset) + ")");
+    }
+    Progress progress("dump", input.bytes.size());
+    if (nested) {
+        nodes.clear();
+        nodes.shrink_to_fit();
+        DumpNested(input, output, progress);
+    } else {
+        DumpFlat(input, nodes, output, progress);
+    }
+    output.Flush();
+    std::fflush(stdout);
+    return ExitOk;
+}
+
+}  // namespace replicor::tool

@@ -1,0 +1,245 @@
+#include "stream_view.hpp"
+
+#include <algorithm>  // std::sort for repeated keys
+#include <charconv>   // element keys
+
+#include "replicor/error.hpp"
+#include "replicor/var_type.hpp"
+#include "tool_commands.hpp"
+#include "value_text.hpp"
+
+namespace replicor::tool {
+namespace {
+
+constexpr std::int32_t ObjectDescriptor = 17;
+constexpr std::int32_t NothingDescriptor = 529;
+
+std::optional<std::size_t> OffsetNamed(const std::string& reason) {
+    const std::string marker = "at offset ";
+    const std::size_t at = reason.rfind(marker);
+    if (at == std::string::npos) return std::nullopt;
+    std::size_t offset = 0;
+    const char* first = reason.data() + at + marker.size();
+    auto r = std::from_chars(first, reason.data() + reason.size(), offset);
+    if (r.ec != std::errc()) return std::nullopt;
+    return offset;
+}
+
+bool IsText(const bag::BagReader& reader, const bag::ValueView& value) {
+    return value.type == vt::String && (reader.Document()[value.offset] >> 5) == 3;
+}
+
+}  // namespace
+
+DamagedDocument::DamagedDocument(std::span<const std::uint8_t> doc, const std::string& reason)
+    : std::runtime_error(reason), document(doc), offset(OffsetNamed(reason)) {}
+
+bag::BagReader LoadDocument(std::span<const std::uint8_t> document) {
+    try {
+        return bag::BagReader(document);
+    } catch (const Error& e) {
+        if (e.Number() == errnum::OutOfMemory) throw;
+        throw DamagedDocument(document, FailureText(e));
+    }
+}
+
+StreamView::StreamView(std::span<const std::uint8_t> document) : m_reader(LoadDocument(document)) {
+    Classify();
+}
+
+void StreamView::Classify() {
+    const std::size_t count = m_reader.Count();
+    m_count = count;
+    if (count == 0 || m_reader.KeyAt(0) != "@SF#" || m_reader.ValueAt(0).type != vt::Long) {
+        m_bagReason = "it has no StreamDescriptor";
+        return;
+    }
+    m_hasDescriptor = true;
+    m_descriptor = *m_reader.LongValue(m_reader.ValueAt(0));
+    if ((m_descriptor & 15) != 1) {
+        m_bagReason = "its FormatVersion is " + std::to_string(m_descriptor & 15) + ", not 1";
+        return;
+    }
+    if (m_descriptor == NothingDescriptor) {
+        if (count != 1) {
+            m_bagReason = "a Nothing Stream with entries";
+            return;
+        }
+        m_kind = StreamKind::Nothing;
+        m_count = 0;
+        return;
+    }
+    if (m_descriptor == ObjectDescriptor) {
+        if (count < 2 || m_reader.KeyAt(1) != "@OT#" || !IsText(m_reader, m_reader.ValueAt(1))) {
+            m_bagReason = "an object Stream without its class name";
+            return;
+        }
+        // A JSON object cannot hold a key twice, so a bag that does is listed as entries.
+        std::vector<std::string_view> keys;
+        keys.reserve(count - 2);
+        for (std::size_t i = 2; i < count; ++i)
+            keys.push_back(m_reader.KeyAt(i));
+        std::sort(keys.begin(), keys.end());
+        if (std::adjacent_find(keys.begin(), keys.end()) != keys.end()) {
+            m_bagReason = "an object Stream that repeats a property";
+            return;
+        }
+        m_kind = StreamKind::Object;
+        m_className = *m_reader.TextView(m_reader.ValueAt(1));
+        m_first = 2;
+        m_count = count - 2;
+        return;
+    }
+    if ((m_descriptor & 0xF0) == 32) {
+        if (ClassifyArray()) {
+            m_kind = StreamKind::Array;
+            return;
+        }
+        m_bounds.clear();
+        m_elements.reset();
+        return;
+    }
+    m_bagReason = "its StreamKind is " + std::to_string(m_descriptor & 0xF0);
+}
+
+bool StreamView::ClassifyArray() {
+    const int dims = (m_descriptor >> 16) & 15;
+    m_elementVarType = static_cast<int>(static_cast<std::uint32_t>(m_descriptor) >> 24);
+    const std::int32_t expected =
+        1 | 32 | (dims << 16) | (dims == 0 ? 0x200 : 0) |
+        static_cast<std::int32_t>(static_cast<std::uint32_t>(m_elementVarType) << 24);
+    if (m_descriptor != expected) {
+        m_bagReason = "an array Stream with unknown descriptor bits";
+        return false;
+    }
+    const std::size_t count = m_reader.Count();
+    if (dims == 0) {
+        if (count != 1) {
+            m_bagReason = "an unallocated array Stream with entries";
+            return false;
+        }
+        m_count = 0;
+        return true;
+    }
+    if (count != static_cast<std::size_t>(2 * dims + 2)) {
+        m_bagReason = "an array Stream without its bounds and elements";
+        return false;
+    }
+    std::uint64_t elements = 1;
+    for (int d = 0; d < dims; ++d) {
+        const auto& lower = m_reader.ValueAt(1 + 2 * d);
+        const auto& upper = m_reader.ValueAt(2 + 2 * d);
+        const std::string suffix = std::to_string(d + 1);
+        if (m_reader.KeyAt(1 + 2 * d) != "D" + suffix ||
+            m_reader.KeyAt(2 + 2 * d) != "G" + suffix || lower.type != vt::Long ||
+            upper.type != vt::Long) {
+            m_bagReason = "an array Stream without its bounds and elements";
+            return false;
+        }
+        const std::int32_t l = *m_reader.LongValue(lower), u = *m_reader.LongValue(upper);
+        if (static_cast<std::int64_t>(u) < static_cast<std::int64_t>(l) - 1) {
+            m_bagReason = "an array Stream with an upper bound below its lower bound";
+            return false;
+        }
+        m_bounds.emplace_back(l, u);
+        elements *= static_cast<std::uint64_t>(static_cast<std::int64_t>(u) - l + 1);
+        if (elements > m_reader.Document().size()) elements = m_reader.Document().size() + 1;
+    }
+    std::span<const std::uint8_t> bag;
+    if (m_reader.KeyAt(count - 1) != "@AE#" ||
+        !IsNestedStream(m_reader, m_reader.ValueAt(count - 1), bag)) {
+        m_bagReason = "an array Stream without its bounds and elements";
+        return false;
+    }
+    m_elements.emplace(LoadDocument(bag));
+    if (m_elements->Count() != elements) {
+        m_bagReason = "an array Stream whose elements do not match its bounds";
+        return false;
+    }
+    // The keys must be the indices in row order, last index fastest.
+    std::vector<std::int32_t> index;
+    for (const auto& b : m_bounds)
+        index.push_back(b.first);
+    std::string key;
+    for (std::size_t i = 0; i < elements; ++i) {
+        key.clear();
+        for (std::size_t d = 0; d < index.size(); ++d) {
+            if (d) key.push_back('.');
+            char buffer[12];
+            auto r = std::to_chars(buffer, buffer + sizeof buffer, index[d]);
+            key.append(buffer, r.ptr);
+        }
+        if (m_elements->KeyAt(i) != key) {
+            m_bagReason = "an array Stream whose elements do not match its bounds";
+            return false;
+        }
+        for (std::size_t d = index.size(); d-- > 0;) {
+            if (index[d] < m_bounds[d].second) {
+                ++index[d];
+                break;
+            }
+            index[d] = m_bounds[d].first;
+        }
+    }
+    m_count = elements;
+    return true;
+}
+
+void AppendStreamSummary(std::string& out, const StreamView& view) {
+    switch (view.Kind()) {
+        case StreamKind::Object:
+            out.append("object stream ").append(view.ClassName());
+            return;
+        case StreamKind::Nothing:
+            out.append("object stream, Nothing");
+            return;
+        case StreamKind::Array: {
+            std::string_view name = VarTypeName(static_cast<VarType>(view.ElementVarType()));
+            out.append("array stream of ").append(name);
+            if (view.Bounds().empty()) {
+                out.append(", unallocated");
+                return;
+            }
+            out.append(" (");
+            for (std::size_t d = 0; d < view.Bounds().size(); ++d) {
+                if (d) out.append(", ");
+                out.append(std::to_string(view.Bounds()[d].first)).append(" To ");
+                out.append(std::to_string(view.Bounds()[d].second));
+            }
+            out.push_back(')');
+            return;
+        }
+        case StreamKind::Bag:
+            out.append("bag (").append(view.BagReason()).push_back(')');
+            return;
+    }
+}
+
+std::string EntryPath(const std::vector<StreamNode>& nodes, std::size_t index,
+                      std::string_view rootName, std::string_view key, bool inArray) {
+    std::vector<std::size_t> chain;
+    for (std::size_t i = index; i != 0; i = nodes[i].parent)
+        chain.push_back(i);
+    std::string path(rootName);
+    auto append = [&path](std::string_view k, bool element) {
+        if (!element) {
+            path.append(".").append(k);
+            return;
+        }
+        path.push_back('(');
+        for (char c : k)
+            path.append(c == '.' ? ", " : std::string(1, c));
+        path.push_back(')');
+    };
+    for (std::size_t i = chain.size(); i-- > 0;)
+        append(nodes[chain[i]].key, nodes[chain[i]].parentIsArray);
+    if (!key.empty() || inArray) append(key, inArray);
+    return path;
+}
+
+std::string NodePath(const std::vector<StreamNode>& nodes, std::size_t index,
+                     std::string_view rootName) {
+    return EntryPath(nodes, index, rootName, {}, false);
+}
+
+}  // namespace replicor::tool
