@@ -32,7 +32,9 @@ decltype(auto) WithControlSource(F&& body) {
     } catch (Error& e) {
         e.SetSourceIfEmpty(ControlErrorSource);
         if (e.Number() == errnum::OutOfStackSpace) {
-            throw Error(e.Number(), e.Description(), e.Source(), e.HelpFile(), e.HelpContext());
+            Error plain(e.Number(), e.Description(), e.Source(), e.HelpFile(), e.HelpContext());
+            plain.SetDetail(e.Detail());
+            throw plain;
         }
         throw;
     }
