@@ -665,6 +665,21 @@ TEST(ErrorDetail, Error602OfADamagedNestedStreamGivesItsPropertyPath) {
     }
 }
 
+TEST(ErrorDetail, Error601OfANestedBagThatDoesNotLoadGivesTheLoadersReasonAndPath) {
+    TroubleControl c;
+    Bytes nested = ObjectStream("Leaf");
+    nested.resize(nested.size() - 2);
+    const Bytes stream = TroubleWith([&](bag::BagWriter& w) { w.WriteBytes("Child", nested); });
+    try {
+        (void)c.control.ObjectFromStream(AsStream(stream));
+        FAIL() << "no error";
+    } catch (const Error& e) {
+        EXPECT_EQ(e.Number(), 601);
+        EXPECT_NE(e.Detail().find("Trouble.Child"), std::string::npos) << e.Detail();
+        EXPECT_NE(e.Detail().find("truncated at offset"), std::string::npos) << e.Detail();
+    }
+}
+
 // ============================================================================================
 // The depth limit: exactly MaxWalkDepth levels work in every engine, one more is error 28.
 

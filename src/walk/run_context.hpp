@@ -93,10 +93,12 @@ class RunContext {
     /// Records a nested Stream that is not a stream (error 602's detail when it is the first).
     void NoteDamagedStream(const Object* object, std::string_view property,
                            std::string_view reason);
-    /// What error 601 or 602 should add to its text: the first problem of that kind; empty
+    /// What error 601 or 602 should add to its text: the first problem of that kind (for 601
+    /// without a class problem, the damaged nested Stream whose class could not be read); empty
     /// when none was met.
     const std::string& StatusDetail(ProcessingStatus status) const noexcept {
-        return status == status::NotAStream ? m_streamDetail : m_classDetail;
+        if (status == status::NotAStream || m_classDetail.empty()) return m_streamDetail;
+        return m_classDetail;
     }
 
     /// One name of the path: a property, or an element's indices.
