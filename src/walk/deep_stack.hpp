@@ -11,6 +11,7 @@
 #include <functional>   // std::function
 #include <new>          // std::bad_alloc
 #include <optional>     // results carried out of the private stack
+#include <string>       // error details
 #include <type_traits>  // result types
 #include <utility>      // std::forward
 
@@ -49,6 +50,9 @@ class DepthGuard {
   private:
     int* m_depth;
 };
+
+/// Throws StackExhausted with `detail`, ready for a throw from deep in the private stack.
+[[noreturn]] void ThrowStackExhausted(std::string detail);
 
 /// True when fewer than `reserve` bytes of the current stack are left.
 bool StackIsLow(std::size_t reserve = 256 * 1024) noexcept;

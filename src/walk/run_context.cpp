@@ -165,11 +165,9 @@ void RunContext::NoteDamagedStream(const Object* object, std::string_view proper
     Report(object, property, status::NotAStream, "Byte array is not a Stream", reason);
 }
 
-void RunContext::DepthExhausted(StackExhausted& error) const {
-    if (error.Detail().empty())
-        error.SetDetail("the walk's depth limit (" + std::to_string(MaxWalkDepth) +
-                        " levels) or its stack was reached at " + PathText({}, {}, true));
-    throw;
+void RunContext::DepthExhausted() const {
+    ThrowStackExhausted("the walk's depth limit (" + std::to_string(MaxWalkDepth) +
+                        " levels) was reached at " + PathText({}, {}, true));
 }
 
 }  // namespace replicor

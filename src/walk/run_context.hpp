@@ -112,14 +112,13 @@ class RunContext {
 
     void Deliver(const Object* object, std::string_view property, std::string path,
                  std::int32_t number, std::string_view description, std::string_view reason);
+    // The limit is checked here first so that error 28 leaves with its path, thrown once.
     DepthGuard Enter(int& depth) {
-        try {
-            return DepthGuard(depth);
-        } catch (StackExhausted& error) {
-            DepthExhausted(error);
-        }
+        if (depth >= MaxWalkDepth) [[unlikely]]
+            DepthExhausted();
+        return DepthGuard(depth);
     }
-    [[noreturn, gnu::noinline]] void DepthExhausted(StackExhausted& error) const;
+    [[noreturn, gnu::noinline]] void DepthExhausted() const;
 
     Replicor& m_control;
     ProblemOperation m_operation;
