@@ -9,6 +9,17 @@ class Point : public replicor::Object {
     replicor::ObjectRef next;  // another object of the server, or Nothing
 };
 
+// Steers the walk: RecursionCheck is raised before each subobject, and for each object whose
+// class the server cannot make (ErrorStatus 601). CurrentObject is Nothing when a Stream's root
+// names such a class, so look before you use it.
+void SteerWalk(replicor::ObjectRef&, replicor::ObjectRef&, replicor::ObjectRef& current,
+               std::string property, bool& cancel, std::int16_t errorStatus) {
+    if (errorStatus == 601)
+        std::fprintf(stderr, "left out: %s.%s\n",
+                     current ? current->ClassName().c_str() : "Nothing", property.c_str());
+    cancel = property == "Scratch";  // never copy or persist a property named Scratch
+}
+
 int main() {
     // 1. Describe your classes once, in a named server.
     replicor::Servers()
@@ -21,19 +32,10 @@ int main() {
 
     // 2. Place a control and tell it which server's classes it may create.
     replicor::Replicor control;
-    control.InitProperties();
     control.ObjectServerName("Geometry");
 
-    // 3. Steer the walk: RecursionCheck is raised before each subobject, and for each object
-    //    whose class the server cannot make (ErrorStatus 601).
-    control.OnRecursionCheck([](replicor::ObjectRef&, replicor::ObjectRef&,
-                                replicor::ObjectRef& current, std::string property, bool& cancel,
-                                std::int16_t errorStatus) {
-        if (errorStatus == 601)
-            std::fprintf(stderr, "left out: %s.%s\n", current->ClassName().c_str(),
-                         property.c_str());
-        cancel = property == "Scratch";  // never copy or persist a property named Scratch
-    });
+    // 3. Steer the walk.
+    control.OnRecursionCheck(SteerWalk);
 
     auto p = std::make_shared<Point>();
     p->x = 3;

@@ -127,7 +127,7 @@ const ControlRow kRows[] = {
     {"Label7",
      -1,
      ControlKind::Label,
-     "If you want to contact us (e.g. if have found a bug in this control, or have some",
+     "If you want to contact us (e.g. if you have found a bug in this control, or have some",
      {90, 1830, 5565, 195},
      {},
      kNormal,

@@ -66,13 +66,14 @@ class ControlTest : public ::testing::Test {
     RecordingSite site;
 };
 
-TEST_F(ControlTest, ConstructionLeavesEverySettingFalseZeroOrEmpty) {
+TEST_F(ControlTest, ConstructionStartsWithTheInitPropertiesDefaultsAndTheInitialisedFace) {
     Replicor fresh;
-    EXPECT_FALSE(fresh.RecursionAllowed());
-    EXPECT_FALSE(fresh.RaiseRecursionCheckEvent());
+    EXPECT_TRUE(fresh.RecursionAllowed());
+    EXPECT_TRUE(fresh.RaiseRecursionCheckEvent());
     EXPECT_EQ(fresh.ObjectServerName(), "");
-    EXPECT_EQ(fresh.ProblemsNotification(), SourceObjectOnly);
+    EXPECT_EQ(fresh.ProblemsNotification(), OnSubobjectProblem);
     EXPECT_FALSE(fresh.SetExternalReferences());
+    EXPECT_EQ(fresh.BackColor(), 0x00E1FFFFu);
     EXPECT_EQ(fresh.Site(), nullptr);
     EXPECT_EQ(control.Site(), &site);
 }

@@ -320,7 +320,7 @@ std::vector<HostileCase> DepthCases() {
     return {
         {"ObjectsAtTheDepthLimit", [=] { return NodeChain(limit); }, 0, "Node 1 > 2 > 3 > 4"},
         {"ObjectsPastTheDepthLimit", [=] { return NodeChain(limit + 1); }, 28, ""},
-        {"ArraysPastTheDepthLimit", [=] { return VariantArrayTower(limit); }, 28, ""},
+        {"ArraysPastTheDepthLimit", [=] { return VariantArrayTower(limit + 1); }, 28, ""},
         {"ArraysWithinTheDepthLimit", [] { return VariantArrayTower(20000); }, 0,
          "VariantHolder Variant() of 1 [Variant() of 1 [Variant() of 1]], Empty"},
     };

@@ -116,7 +116,7 @@ INSTANTIATE_TEST_SUITE_P(Settings, PersistenceRoundTrip,
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST(Persistence, BagWithoutKeysLoadsTheDefaults) {
-    Replicor control;  // constructed: everything False, 0 or empty
+    Replicor control;  // constructed: already holding the defaults
     PropertyBag empty;
     PropertyBag form = ThroughForm(empty);
 

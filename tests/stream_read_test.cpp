@@ -392,22 +392,22 @@ TEST_F(StreamReadTest, VariantArrayNestingArraysToSeveralLevels) {
     EXPECT_EQ(back->value, value);
 }
 
-TEST_F(StreamReadTest, DecimalArrayComesBackAsVariantsHoldingDecimals) {
+TEST_F(StreamReadTest, DecimalArrayComesBackAsADecimalArray) {
     auto holder = std::make_shared<VariantHolder>();
     holder->value = Variant(Filled(vt::Decimal, {{2, 3}}));
     auto back = std::dynamic_pointer_cast<VariantHolder>(RoundTrip(holder));
     ASSERT_TRUE(back);
     ASSERT_TRUE(back->value.IsArray());
     const SafeArray& got = back->value.Array();
-    EXPECT_EQ(got.ElementType(), vt::Variant);
+    EXPECT_EQ(got.ElementType(), vt::Decimal);
     EXPECT_EQ(got.LBound(), 2);
     ASSERT_EQ(got.size(), 3u);
     for (int i = 0; i < 3; ++i)
         EXPECT_EQ(got.GetAt(i), Sample(vt::Decimal, i)) << i;
 }
 
-// Element types 9 (objects), 10 (errors) and 14 (decimals, rebuilt as Variants) do not fit their
-// typed properties: each keeps the value the new instance gave it.
+// Element types 9 (objects) and 10 (errors) are not rebuilt: each typed property keeps the value
+// the new instance gave it. Decimals (14) are rebuilt as Decimals and fit their property.
 TEST_F(StreamReadTest, ArraysThatDoNotFitTheirPropertyAreLeftAsCreated) {
     auto source = std::make_shared<Arrays>();
     source->objects = SafeArray(vt::Object, {{0, 2}});
@@ -417,7 +417,11 @@ TEST_F(StreamReadTest, ArraysThatDoNotFitTheirPropertyAreLeftAsCreated) {
     ASSERT_TRUE(back);
     EXPECT_FALSE(back->objects.IsAllocated());
     EXPECT_FALSE(back->errors.IsAllocated());
-    EXPECT_FALSE(back->decimals.IsAllocated());
+    ASSERT_TRUE(back->decimals.IsAllocated());
+    EXPECT_EQ(back->decimals.ElementType(), vt::Decimal);
+    ASSERT_EQ(back->decimals.size(), source->decimals.size());
+    for (std::size_t i = 0; i < source->decimals.size(); ++i)
+        EXPECT_EQ(back->decimals.GetAt(i), source->decimals.GetAt(i)) << i;
 }
 
 TEST_F(StreamReadTest, NothingRoundTripsWithoutEventOrError) {
@@ -524,12 +528,18 @@ TEST_F(StreamReadTest, VariantThatHeldNullIsLeftAsCreated) {
 
 // The let entry comes first and finds a nested object stream, which decodes to Empty; after
 // that the property holds no object, so its set entry passes it over.
-TEST_F(StreamReadTest, VariantThatHeldAnObjectComesBackEmpty) {
+TEST_F(StreamReadTest, VariantThatHeldAnObjectComesBackHoldingARebuiltObject) {
     auto holder = std::make_shared<VariantHolder>();
-    holder->value = ObjectRef(std::make_shared<Node>());
+    auto node = std::make_shared<Node>();
+    node->value = 42;
+    holder->value = ObjectRef(node);
     auto back = std::dynamic_pointer_cast<VariantHolder>(RoundTrip(holder));
     ASSERT_TRUE(back);
-    EXPECT_TRUE(back->value.IsEmpty());
+    ASSERT_TRUE(back->value.IsObject());
+    auto rebuilt = std::dynamic_pointer_cast<Node>(back->value.Object());
+    ASSERT_TRUE(rebuilt);
+    EXPECT_NE(rebuilt, node);
+    EXPECT_EQ(rebuilt->value, 42);
 }
 
 TEST_F(StreamReadTest, UninstantiableRootRaisesOneEventThen601) {
@@ -762,10 +772,18 @@ TEST_F(StreamReadTest, UnallocatedArrayStreamGivesUnallocatedArrayNotNull) {
     EXPECT_FALSE(back->value.Array().IsAllocated());
 }
 
-// Reached through a Variant, a refusal is Empty (assigned), never Null (left alone).
+// Reached through a Variant, a refusal is Empty (assigned), never Null (left alone). (An object
+// stream is no refusal for a Variant property: its set entry rebuilds the object.)
 TEST_F(StreamReadTest, VariantPropertyDecodesRefusalsToEmpty) {
+    {
+        replicor::stream::ArrayReader reader;
+        EXPECT_TRUE(reader.DecodeVariantValue(Blob(ObjectStream("Node"))).IsEmpty());
+        auto holder = Read<VariantHolder>(ObjectStream(
+            "VariantHolder", {{"Value", Blob(ObjectStream("Node"))}, {"Second", std::int32_t{1}}}));
+        ASSERT_TRUE(holder);
+        EXPECT_TRUE(holder->value.IsObject());
+    }
     const std::vector<Bytes> refused = {
-        ObjectStream("Node"),
         Bytes{1, 2, 3},
         ArrayStream(ArrayDescriptor(6, 3), {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}, {}),
         ArrayStream(ArrayDescriptor(1, 9), {0, 0}, {}),
@@ -816,7 +834,7 @@ TEST(ArrayReader, CreateTypedArrayRebuildsTheTableAndRefusesTheRest) {
             EXPECT_TRUE(made.IsNull()) << type;
             continue;
         }
-        EXPECT_EQ(made.Array().ElementType(), type == 14 ? vt::Variant : type);
+        EXPECT_EQ(made.Array().ElementType(), type);
         EXPECT_EQ(made.Array().size(), 6u);
         EXPECT_EQ(made.Array().LBound(2), 4);
         const Variant empty = reader.CreateTypedArray(type, table, true);

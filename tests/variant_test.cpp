@@ -142,5 +142,17 @@ TEST(ErrorTest, CarriesThePlatformText) {
     EXPECT_EQ(own.HelpContext(), 1600);
 }
 
+TEST(ErrorTest, DetailAddsToWhatButLeavesNumberAndDescription) {
+    Error problem(601, "Problem(s) in processing occurred", "", "replicor.hlp", 1601);
+    EXPECT_EQ(problem.Detail(), "");
+    problem.SetDetail("class Library.Book at Library.Shelf");
+    EXPECT_EQ(problem.Number(), 601);
+    EXPECT_EQ(problem.Description(), "Problem(s) in processing occurred");
+    EXPECT_EQ(problem.Detail(), "class Library.Book at Library.Shelf");
+    EXPECT_STREQ(problem.what(),
+                 "Problem(s) in processing occurred: class Library.Book at Library.Shelf "
+                 "(Error 601)");
+}
+
 }  // namespace
 }  // namespace replicor

@@ -13,6 +13,7 @@
 #include "replicor/control_site.hpp"
 #include "replicor/export.hpp"
 #include "replicor/object.hpp"
+#include "replicor/problem_record.hpp"
 #include "replicor/type_info.hpp"
 #include "replicor/variant.hpp"
 
@@ -53,8 +54,10 @@ using RecursionCheckHandler =
 /// ProblemsNotification), 28 (a graph deeper than the walk allows), and the file layer's errors.
 class REPLICOR_API Replicor : public Object {
   public:
-    /// A control as constructed, before its container initialises or loads it: every setting
-    /// False, 0 or empty.
+    /// A control as constructed: already initialised (its face pale yellow) and holding the
+    /// InitProperties defaults (RecursionAllowed and RaiseRecursionCheckEvent True,
+    /// ProblemsNotification OnSubobjectProblem), without notifying any site. A container that
+    /// loads saved settings calls ReadProperties afterwards, which overwrites them.
     Replicor();
     ~Replicor() override;
     Replicor(const Replicor&) = delete;
@@ -105,6 +108,13 @@ class REPLICOR_API Replicor : public Object {
     int OnRecursionCheck(RecursionCheckHandler handler);
     void DetachRecursionCheck(int token);
 
+    // --- The problem report (C++ only: not part of the late-bound interface).
+
+    /// Attaches the handler that receives one ProblemRecord for every step that Copy,
+    /// StreamFromObject or ObjectFromStream abandons or skips; an empty handler detaches it.
+    /// The calls' outcomes do not change. With no handler nothing is collected.
+    void OnProblem(ProblemHandler handler);
+
     // --- The container.
 
     /// The container's site (not owned; may be null).
@@ -152,6 +162,7 @@ class REPLICOR_API Replicor : public Object {
     ControlSite* m_site = nullptr;
     std::vector<std::pair<int, RecursionCheckHandler>> m_handlers;
     int m_nextHandlerToken = 1;
+    ProblemHandler m_problemHandler;
     float m_width = 480.0f;
     float m_height = 480.0f;
     std::uint32_t m_backColor = 0x00FFFFFF;

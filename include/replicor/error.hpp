@@ -54,11 +54,17 @@ class REPLICOR_API Error : public std::exception {
     const std::string& Description() const noexcept { return m_description; }
     const std::string& HelpFile() const noexcept { return m_helpFile; }
     std::int32_t HelpContext() const noexcept { return m_helpContext; }
+    /// What the library knows beyond the platform's text: the class, server, property path,
+    /// reason or byte offset behind the error; empty when there is nothing to add.
+    const std::string& Detail() const noexcept { return m_detail; }
+
+    /// Sets the detail (and with it what()); Number() and Description() stay as they are.
+    void SetDetail(std::string detail);
 
     /// Gives the error a source when it has none yet (the control's default source).
     void SetSourceIfEmpty(std::string_view source);
 
-    /// "Description (Error N)".
+    /// "Description (Error N)", or "Description: detail (Error N)" when there is a detail.
     const char* what() const noexcept override { return m_what.c_str(); }
 
   private:
@@ -67,6 +73,7 @@ class REPLICOR_API Error : public std::exception {
     std::string m_source;
     std::string m_helpFile;
     std::int32_t m_helpContext;
+    std::string m_detail;
     std::string m_what;
 };
 

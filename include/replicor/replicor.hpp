@@ -12,6 +12,7 @@
 #include "replicor/error.hpp"
 #include "replicor/error_value.hpp"
 #include "replicor/object.hpp"
+#include "replicor/problem_record.hpp"
 #include "replicor/property_bag.hpp"
 #include "replicor/safe_array.hpp"
 #include "replicor/server.hpp"

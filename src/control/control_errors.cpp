@@ -36,9 +36,12 @@ void RaiseInvalidPropertyValue() {
                 std::string(ControlErrorSource));
 }
 
-void RaiseForStatus(ProcessingStatus status) {
-    if (status == status::ClassProblem) RaiseControlError(errnum::ProblemsInProcessing);
-    if (status == status::NotAStream) RaiseControlError(errnum::NotAStream);
+void RaiseForStatus(ProcessingStatus status, const std::string& detail) {
+    if (status != status::ClassProblem && status != status::NotAStream) return;
+    Error error = ControlError(status == status::ClassProblem ? errnum::ProblemsInProcessing
+                                                              : errnum::NotAStream);
+    error.SetDetail(detail);
+    throw error;
 }
 
 }  // namespace replicor

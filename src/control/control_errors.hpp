@@ -3,6 +3,8 @@
 // source.
 
 #include <cstdint>      // error numbers
+#include <new>          // std::bad_alloc
+#include <string>       // details
 #include <string_view>  // source and help file
 #include <utility>      // std::forward
 
@@ -19,12 +21,14 @@ Error ControlError(std::int32_t number);
 [[noreturn]] void RaiseControlError(std::int32_t number);
 /// Error 380 with the platform's standard text and no help of the control's own.
 [[noreturn]] void RaiseInvalidPropertyValue();
-/// Turns a run's final status into its error: 601 and 602 raise, anything else returns.
-void RaiseForStatus(ProcessingStatus status);
+/// Turns a run's final status into its error: 601 and 602 raise (with `detail`, what the walk
+/// knows of the first problem), anything else returns.
+void RaiseForStatus(ProcessingStatus status, const std::string& detail = {});
 
 /// Runs a public method's body; an Error leaving it gets the control's default source when it
-/// has none. Error 28 leaves as a plain Error, so that a walk inside a RecursionCheck handler
-/// that ran out of stack does not end the walk that raised the event.
+/// has none, and an allocation failure leaves as error 7. Error 28 leaves as a plain Error, so that
+/// a walk inside a RecursionCheck handler that ran out of stack does not end the walk that raised
+/// the event.
 template <class F>
 decltype(auto) WithControlSource(F&& body) {
     try {
@@ -32,9 +36,15 @@ decltype(auto) WithControlSource(F&& body) {
     } catch (Error& e) {
         e.SetSourceIfEmpty(ControlErrorSource);
         if (e.Number() == errnum::OutOfStackSpace) {
-            throw Error(e.Number(), e.Description(), e.Source(), e.HelpFile(), e.HelpContext());
+            Error plain(e.Number(), e.Description(), e.Source(), e.HelpFile(), e.HelpContext());
+            plain.SetDetail(e.Detail());
+            throw plain;
         }
         throw;
+    } catch (const std::bad_alloc&) {
+        // Whatever failed to allocate, the call has no sound result to give.
+        throw Error(errnum::OutOfMemory, std::string(StandardErrorText(errnum::OutOfMemory)),
+                    std::string(ControlErrorSource));
     }
 }
 

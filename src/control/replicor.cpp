@@ -24,7 +24,14 @@ std::string_view TrimSpaces(std::string_view s) noexcept {
 
 }  // namespace
 
-Replicor::Replicor() = default;
+// A C++ host that constructs a control and never initialises it would otherwise walk with
+// RecursionAllowed False and lose every subobject without a word; a container that loads saved
+// settings still calls ReadProperties afterwards, which overwrites these. The fields are set
+// directly: a control being constructed has no site to notify.
+Replicor::Replicor() {
+    Initialize();
+    InitProperties();
+}
 Replicor::~Replicor() = default;
 
 // --- Properties.
@@ -83,7 +90,7 @@ ObjectRef Replicor::Copy(const ObjectRef& SourceObject) {
             RaiseControlError(errnum::ObjectServerNameNotSpecified);
         }
         if (!SourceObject) return nullptr;
-        RunContext ctx(*this);
+        RunContext ctx(*this, ProblemOperation::Copy);
         RootObjectScope root(ctx, SourceObject);
         ProcessingStatus status = status::Ok;
         ObjectRef result = RunDeep([&]() -> ObjectRef {
@@ -91,13 +98,16 @@ ObjectRef Replicor::Copy(const ObjectRef& SourceObject) {
             ObjectRef instance;
             reflect::CreateObjectLike(ctx.ObjectServerName(), source, status, instance);
             if (status != status::Ok) {
+                std::string className;
+                RunStep([&] { className = source->ClassName(); });
+                ctx.NoteClassProblem(nullptr, {}, className);
                 ctx.RaiseRootProblem(status);
                 return nullptr;
             }
             DeepCopy(ctx).CopyProperties(source, instance, source, status);
             return instance;
         });
-        RaiseForStatus(status);
+        RaiseForStatus(status, ctx.StatusDetail(status));
         return result;
     });
 }
@@ -114,6 +124,24 @@ int Replicor::OnRecursionCheck(RecursionCheckHandler handler) {
 void Replicor::DetachRecursionCheck(int token) {
     std::erase_if(m_handlers, [token](const auto& entry) { return entry.first == token; });
     m_handlerSnapshot.reset();
+}
+
+// --- The problem report.
+
+void Replicor::OnProblem(ProblemHandler handler) {
+    m_problemHandler = std::move(handler);
+}
+
+const char* OperationName(ProblemOperation operation) noexcept {
+    switch (operation) {
+        case ProblemOperation::Copy:
+            return "Copy";
+        case ProblemOperation::Write:
+            return "StreamFromObject";
+        case ProblemOperation::Read:
+            return "ObjectFromStream";
+    }
+    return "";
 }
 
 // --- The container.

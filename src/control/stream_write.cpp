@@ -4,6 +4,7 @@
 #include <cstddef>      // std::size_t
 #include <cstdint>      // the Stream's bytes
 #include <new>          // std::bad_alloc
+#include <string>       // class names
 #include <string_view>  // the server name
 #include <utility>      // std::move
 #include <vector>       // the Stream's bytes
@@ -65,10 +66,13 @@ ByteArray Replicor::StreamFromObject(const ObjectRef& SourceObject) {
                 m_ObjectServerName, SourceObject ? SourceObject->ClassName() : "Nothing");
         });
 
-        RunContext context(*this);
+        RunContext context(*this, ProblemOperation::Write);
         RootObjectScope root(context, SourceObject);
         std::vector<std::uint8_t> result;
         if (runStatus != status::Ok) {
+            std::string className;
+            RunStep([&] { className = SourceObject->ClassName(); });
+            context.NoteClassProblem(nullptr, {}, className);
             RunStep([&] { context.RaiseRootProblem(runStatus); });
         } else {
             result = RunDeep([&] {
@@ -83,7 +87,7 @@ ByteArray Replicor::StreamFromObject(const ObjectRef& SourceObject) {
                 return bytes;
             });
         }
-        RaiseForStatus(runStatus);
+        RaiseForStatus(runStatus, context.StatusDetail(runStatus));
         return ByteArray(std::move(result));
     });
 }

@@ -1,5 +1,6 @@
 #include "copy/deep_copy.hpp"
 
+#include <string>       // element keys
 #include <string_view>  // member names
 #include <utility>      // std::move
 
@@ -24,6 +25,7 @@ void DeepCopy::CopyProperties(ObjectRef& source, ObjectRef& target, ObjectRef& p
     status = status::Ok;
     std::span<const MemberInfo> members;
     if (!RunStep([&] { members = reflect::GetMembers(reflect::GetInterfaceInfo(source)); })) {
+        m_ctx.ReportFailedStep(source.get(), {}, "interface not readable");
         return;
     }
     // The target is a new instance of the source's class: normally the very same interface.
@@ -50,7 +52,15 @@ void DeepCopy::CopyProperties(ObjectRef& source, ObjectRef& target, ObjectRef& p
                                                    const Property& property) {
     Variant value;
     // A value that cannot be read leaves the target's property as the new instance has it.
-    if (!RunStep([&] { value = reflect::GetPropertyValue(source, property.getter); })) return;
+    if (!RunStep([&] { value = reflect::GetPropertyValue(source, property.getter); })) {
+        m_ctx.ReportFailedStep(source.get(), reflect::GetMemberName(property.getter), "get failed");
+        return;
+    }
+    if (value.IsArray() && value.Array().ElementType() == vt::Variant) {
+        // Arrays nest only through Variant elements; their depth counts as in the Stream engines.
+        const PathScope named(m_ctx, reflect::GetMemberName(property.getter));
+        CheckArrayNesting(value.Array());
+    }
     Assign(target, property, InvokeKind::PropertyLet, std::move(value));
 }
 
@@ -63,14 +73,16 @@ void DeepCopy::CopyObjectProperty(ObjectRef& source, ObjectRef& target, ObjectRe
     // The getter answered a moment ago; if it fails now there is nothing sound to copy.
     if (!RunStep(
             [&] { subobject = reflect::GetPropertyValue(source, property.getter).Object(); })) {
+        m_ctx.ReportFailedStep(source.get(), name, "get failed");
         return;
     }
 
     bool cancel = false;
     if (m_ctx.RaiseRecursionCheckEvent()) {
-        RunStep([&] {
-            m_ctx.RaiseRecursionCheck(m_ctx.RootObject(), parent, source, name, cancel, 0);
-        });
+        if (!RunStep([&] {
+                m_ctx.RaiseRecursionCheck(m_ctx.RootObject(), parent, source, name, cancel, 0);
+            }))
+            m_ctx.ReportFailedStep(source.get(), name, "RecursionCheck handler failed");
     }
     if (cancel) return;
 
@@ -86,19 +98,24 @@ void DeepCopy::CopyObjectProperty(ObjectRef& source, ObjectRef& target, ObjectRe
     if (created == status::Ok) {
         // Depth first: the subobject is filled before it is assigned.
         ProcessingStatus inner = status::Ok;
-        CopyProperties(subobject, instance, source, inner);
+        {
+            const PathScope named(m_ctx, name);
+            CopyProperties(subobject, instance, source, inner);
+        }
         if (inner != status::Ok) status = inner;
         Assign(target, property, InvokeKind::PropertySet, Variant(std::move(instance)));
         return;
     }
 
+    NoteClassProblem(source, name, subobject);
     if (m_ctx.ProblemsNotification() == OnSubobjectProblem) {
         status = created;
         bool problemCancel = true;
-        RunStep([&] {
-            m_ctx.RaiseRecursionCheck(m_ctx.RootObject(), parent, source, name, problemCancel,
-                                      static_cast<std::int16_t>(created));
-        });
+        if (!RunStep([&] {
+                m_ctx.RaiseRecursionCheck(m_ctx.RootObject(), parent, source, name, problemCancel,
+                                          static_cast<std::int16_t>(created));
+            }))
+            m_ctx.ReportFailedStep(source.get(), name, "RecursionCheck handler failed");
     }
     if (m_ctx.SetExternalReferences()) {
         Assign(target, property, InvokeKind::PropertySet, Variant(subobject));
@@ -129,6 +146,46 @@ void DeepCopy::Assign(ObjectRef& target, const Property& property, InvokeKind ki
             reflect::SetPropertyValue(target, name, std::move(value), kind, ok);
         }
     });
+    if (!ok)
+        m_ctx.ReportFailedStep(target.get(), name,
+                               kind == InvokeKind::PropertySet ? "set failed" : "let failed");
+}
+
+void DeepCopy::NoteClassProblem(const ObjectRef& source, const std::string& property,
+                                const ObjectRef& subobject) {
+    std::string className;
+    RunStep([&] { className = subobject->ClassName(); });
+    m_ctx.NoteClassProblem(source.get(), property, className);
+}
+
+namespace {
+
+// The key of the element at buffer position `flat`: its indices joined by ".", the last one
+// varying fastest.
+std::string ElementKeyAt(std::span<const ArrayBound> bounds, std::size_t flat) {
+    std::string key;
+    for (std::size_t d = bounds.size(); d-- > 0;) {
+        const std::size_t count = bounds[d].count;
+        const std::string index =
+            std::to_string(bounds[d].lower + static_cast<std::int64_t>(flat % count));
+        flat /= count;
+        key = d + 1 == bounds.size() ? index : index + "." + key;
+    }
+    return key;
+}
+
+}  // namespace
+
+void DeepCopy::CheckArrayNesting(const SafeArray& array) {
+    auto level = m_ctx.EnterArrayLevel();
+    if (array.ElementType() != vt::Variant) return;
+    const std::span<const Variant> elements = array.Elements<Variant>();
+    for (std::size_t i = 0; i < elements.size(); ++i) {
+        if (!elements[i].IsArray()) continue;
+        const std::string key = ElementKeyAt(array.Bounds(), i);
+        const PathScope named(m_ctx, key, true);
+        CheckArrayNesting(elements[i].Array());
+    }
 }
 
 }  // namespace replicor

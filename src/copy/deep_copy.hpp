@@ -5,6 +5,7 @@
 #include <string>  // property names
 
 #include "replicor/object.hpp"
+#include "replicor/safe_array.hpp"
 #include "replicor/type_info.hpp"
 #include "walk/processing_status.hpp"
 
@@ -38,9 +39,13 @@ class DeepCopy {
     void CopyValueProperty(ObjectRef& source, ObjectRef& target, const Property& property);
     void CopyObjectProperty(ObjectRef& source, ObjectRef& target, ObjectRef& parent,
                             const Property& property, ProcessingStatus& status);
-    /// Assigns the target's property with kind 4 or 8; a failure is ignored.
-    static void Assign(ObjectRef& target, const Property& property, InvokeKind kind,
-                       Variant&& value);
+    /// Assigns the target's property with kind 4 or 8; a failure is only reported.
+    void Assign(ObjectRef& target, const Property& property, InvokeKind kind, Variant&& value);
+    [[gnu::noinline]] void NoteClassProblem(const ObjectRef& source, const std::string& property,
+                                            const ObjectRef& subobject);
+    /// Counts the nesting levels of a Variant array (error 28 past the limit, as when it is
+    /// written or read).
+    void CheckArrayNesting(const SafeArray& array);
 
     RunContext& m_ctx;
 };

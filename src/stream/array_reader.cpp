@@ -26,9 +26,8 @@ std::optional<std::int32_t> LongOf(const bag::BagReader& bag, const bag::ValueVi
     if (auto v = bag.LongValue(value)) return v;
     try {
         return To<std::int32_t>(bag.Decode(value));
-    } catch (const StackExhausted&) {
-        throw;
     } catch (...) {
+        PassWalkEndingErrors();
         return std::nullopt;
     }
 }
@@ -203,7 +202,7 @@ VarType RebuiltElementType(std::int16_t elementType) noexcept {
         case vt::Byte:
             return static_cast<VarType>(elementType);
         case vt::Decimal:
-            return vt::Variant;
+            return vt::Decimal;
         default:
             return vt::Empty;
     }
@@ -229,6 +228,8 @@ std::size_t ElementSize(VarType elementType) noexcept {
             return sizeof(VariantBool);
         case vt::Byte:
             return sizeof(std::uint8_t);
+        case vt::Decimal:
+            return sizeof(Decimal);
         default:
             return sizeof(Variant);
     }
@@ -269,7 +270,7 @@ std::optional<std::int32_t> ReadDescriptor(bag::BagReader& stream) {
 }
 
 DepthGuard ArrayReader::EnterLevel() {
-    if (m_context != nullptr) return m_context->EnterLevel();
+    if (m_context != nullptr) return m_context->EnterArrayLevel();
     return DepthGuard(m_depth);
 }
 
@@ -306,18 +307,23 @@ Variant ArrayReader::BeginArray(bag::BagReader& stream, std::optional<VarType> e
                                 std::unique_ptr<bag::BagReader>& elements) {
     // One read of "@SF#" gives both the stream kind and the fields.
     const std::optional<std::int32_t> descriptor = ReadDescriptor(stream);
-    if (!descriptor) return Null;
+    if (!descriptor) return Refuse("array refused: no descriptor");
     const StreamDescriptor fields = DecodeStreamDescriptor(*descriptor);
-    if (fields.StreamKind != StreamKindArray) return Null;
+    if (fields.StreamKind != StreamKindArray) return Refuse("array refused: not an array stream");
 
     const bool emptyFlag = fields.EmptyFlag || fields.DimensionCount == 0;
-    if (fields.FormatVersion != CurrentFormatVersion) return Variant();
-    if (fields.DimensionCount > MaxArrayStreamDimensions || fields.ElementVarType == 0) return Null;
+    if (fields.FormatVersion != CurrentFormatVersion) {
+        m_refusal = "array skipped: FormatVersion other than 1";
+        return Variant();
+    }
+    if (fields.DimensionCount > MaxArrayStreamDimensions || fields.ElementVarType == 0)
+        return Refuse("array refused: more than 5 dimensions or no element type");
     if (emptyFlag) return CreateTypedArray(fields.ElementVarType, BoundsTable{}, true);
 
     if (expected) {
         const int low = *expected & 255;
-        if (low == 0 || low != fields.ElementVarType) return Null;
+        if (low == 0 || low != fields.ElementVarType)
+            return Refuse("array refused: its element type differs from the property's");
     }
     BoundsTable bounds;
     bounds.columns = fields.DimensionCount;
@@ -332,7 +338,7 @@ Variant ArrayReader::BeginArray(bag::BagReader& stream, std::optional<VarType> e
         if (std::optional<Variant> array = ReadInOrder(fields.ElementVarType, bounds, *bytes))
             return std::move(*array);
     if (bytes) elements = LoadNestedBag(*bytes);
-    if (!elements) return Null;
+    if (!elements) return Refuse("array refused: its element bag is not a property bag");
     Variant array = CreateTypedArray(fields.ElementVarType, bounds, false, elements->Count());
     if (!array.IsArray()) elements.reset();
     return array;
@@ -362,7 +368,7 @@ std::optional<Variant> ArrayReader::ReadInOrder(std::int16_t elementType, const 
 Variant ArrayReader::CreateTypedArray(std::int16_t elementType, const BoundsTable& bounds,
                                       bool emptyFlag, std::size_t justifiedElements) {
     const VarType type = RebuiltElementType(elementType);
-    if (type == vt::Empty) return Null;
+    if (type == vt::Empty) return Refuse("array refused: its element type is not rebuilt");
     try {
         if (emptyFlag || bounds.columns < 1 || bounds.columns > MaxArrayStreamDimensions)
             return SafeArray(type);
@@ -373,7 +379,8 @@ Variant ArrayReader::CreateTypedArray(std::int16_t elementType, const BoundsTabl
         for (int d = 0; d < bounds.columns; ++d) {
             const std::int64_t count =
                 static_cast<std::int64_t>(bounds.upper[d]) - bounds.lower[d] + 1;
-            if (count < 0 || count > std::int64_t{UINT32_MAX}) return Null;
+            if (count < 0 || count > std::int64_t{UINT32_MAX})
+                return Refuse("array refused: bounds that cannot be allocated");
             dims[d] = ArrayBound{bounds.lower[d], static_cast<std::uint32_t>(count)};
             overflow =
                 overflow || __builtin_mul_overflow(total, static_cast<std::size_t>(count), &total);
@@ -381,21 +388,29 @@ Variant ArrayReader::CreateTypedArray(std::int16_t elementType, const BoundsTabl
         // A dimension without elements empties the array whatever the others declare.
         for (int d = 0; d < bounds.columns; ++d)
             if (dims[d].count == 0) total = 0, overflow = false;
-        if (overflow || !Admit(total, ElementSize(type), justifiedElements)) return Null;
+        if (overflow || !Admit(total, ElementSize(type), justifiedElements))
+            return Refuse("array refused: more elements than the Stream's bytes justify");
         return SafeArray(type, std::span<const ArrayBound>(
                                    dims.data(), static_cast<std::size_t>(bounds.columns)));
     } catch (...) {
-        return Null;
+        // The allowance has admitted the size: a failure to allocate it now is the machine's.
+        PassWalkEndingErrors();
+        return Refuse("array refused: bounds that cannot be allocated");
     }
 }
 
 template <class T>
 void ArrayReader::FillElements(bag::BagReader& elements, SafeArray& array) {
     const std::span<T> slots = array.Elements<T>();
-    const auto store = [&](std::size_t i, const bag::ValueView& value) {
-        RunStep([&] {
+    const auto store = [&](std::size_t i, const bag::ValueView& value, std::string_view key) {
+        const bool stored = RunStep([&] {
             if constexpr (std::is_same_v<T, Variant>) {
-                slots[i] = DecodeVariantValue(elements, value);
+                if ((value.type & vt::Array) != 0 && m_context != nullptr) {
+                    const PathScope named(*m_context, key, true);
+                    slots[i] = DecodeVariantValue(elements, value);
+                } else {
+                    slots[i] = DecodeVariantValue(elements, value);
+                }
             } else {
                 if (value.type == ArrayElement<T>::type)
                     StoreExact(elements, value, slots[i]);
@@ -403,6 +418,7 @@ void ArrayReader::FillElements(bag::BagReader& elements, SafeArray& array) {
                     array.SetAt(i, DecodeVariantValue(elements, value));
             }
         });
+        if (!stored && m_context != nullptr && m_context->Reporting()) ReportElement(key);
     };
     if (elements.Count() >= slots.size()) {
         // Every element can have its entry: look each key up, in the order written.
@@ -421,7 +437,7 @@ void ArrayReader::FillElements(bag::BagReader& elements, SafeArray& array) {
                         stored = true;
                     }
                 }
-                if (!stored) store(i, *value);
+                if (!stored) store(i, *value, keys.Key());
             }
             if (++i == slots.size()) break;
             keys.Next();
@@ -434,7 +450,8 @@ void ArrayReader::FillElements(bag::BagReader& elements, SafeArray& array) {
             const std::optional<std::size_t> flat = FlatIndexOfKey(elements.KeyAt(e), array);
             if (!flat) continue;
             const std::optional<bag::ValueView> value = elements.Find(elements.KeyAt(e));
-            if (value && value->offset == elements.ValueAt(e).offset) store(*flat, *value);
+            if (value && value->offset == elements.ValueAt(e).offset)
+                store(*flat, *value, elements.KeyAt(e));
         }
     }
 }
@@ -472,9 +489,21 @@ void ArrayReader::FillArrayElements(bag::BagReader& elements, SafeArray& array) 
         case vt::Byte:
             FillElements<std::uint8_t>(elements, array);
             break;
+        case vt::Decimal:
+            FillElements<Decimal>(elements, array);
+            break;
         default:
             break;
     }
+}
+
+void ArrayReader::ReportElement(std::string_view key) {
+    m_context->ReportFailedStepInArray(m_owner, m_property, "element not stored", key);
+}
+
+void ArrayReader::ReportRefusal(const Variant& result) {
+    if (m_context == nullptr || result.IsArray()) return;
+    m_context->ReportInArray(m_owner, m_property, 0, {}, m_refusal);
 }
 
 Variant ArrayReader::DecodeVariantValue(const Variant& value) {
@@ -507,9 +536,8 @@ ByteArray ArrayReader::VariantToByteArray(const Variant& value) {
     try {
         return ByteArray::FromVariant(
             ChangeType(value, static_cast<VarType>(vt::Byte | vt::Array)));
-    } catch (const StackExhausted&) {
-        throw;
     } catch (...) {
+        PassWalkEndingErrors();
         return ByteArray(std::vector<std::uint8_t>{});
     }
 }

@@ -16,6 +16,7 @@
 
 #include "bag/bag_reader.hpp"
 #include "replicor/byte_array.hpp"
+#include "replicor/object.hpp"
 #include "replicor/safe_array.hpp"
 #include "replicor/variant.hpp"
 #include "stream/element_keys.hpp"
@@ -100,6 +101,15 @@ class ArrayReader {
     /// What is left of the read's allowance, in bytes.
     std::size_t AllowanceLeft() const noexcept { return m_allowanceLeft; }
 
+    /// The object and property whose array is read next (for the problem report).
+    void SetOwner(const Object* owner, std::string_view property) noexcept {
+        m_owner = owner;
+        m_property = property;
+    }
+    /// Reports why ReadArrayStream gave `result` (Null: refused, Empty: skipped) instead of an
+    /// array; the walk's path names the property.
+    void ReportRefusal(const Variant& result);
+
   private:
     DepthGuard EnterLevel();
     // Everything of an array stream before its elements: the array to fill (with its element
@@ -117,7 +127,17 @@ class ArrayReader {
         std::span<const std::uint8_t> bytes);
     bool Admit(std::size_t elements, std::size_t elementSize, std::size_t justified) noexcept;
 
+    [[gnu::noinline]] void ReportElement(std::string_view key);
+    Variant Refuse(const char* reason) noexcept {
+        m_refusal = reason;
+        return Null;
+    }
+
     RunContext* m_context = nullptr;
+    const Object* m_owner = nullptr;
+    std::string_view m_property;
+    // Why the last array stream was refused or skipped.
+    const char* m_refusal = "";
     int m_depth = 0;
     std::size_t m_allowanceLeft = ReadAllocationAllowance;
 };

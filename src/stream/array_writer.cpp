@@ -7,6 +7,7 @@
 #include <cstdint>    // indices
 #include <cstring>    // std::memcpy
 #include <span>       // bounds and elements
+#include <string>     // report texts
 
 #include "bag/cbor_format.hpp"
 #include "stream/element_keys.hpp"
@@ -164,14 +165,14 @@ inline Variant ElementValue(VariantBool element) {
 }
 
 // Visits the elements in place, in buffer order, which is the row order of the element keys.
-template <class T, class Write>
-void ForEachElement(const SafeArray& array, Write&& write) {
+template <class T, class Write, class Failed>
+void ForEachElement(const SafeArray& array, Write&& write, Failed&& failed) {
     const std::span<const T> elements = array.Elements<T>();
     if (elements.empty()) return;
     ElementKeys keys(array.Bounds());
     for (std::size_t i = 0;;) {
         const T& element = elements[i];
-        RunStep([&] { write(keys.Key(), element); });
+        if (!RunStep([&] { write(keys.Key(), element); })) failed(keys.Key());
         if (++i == elements.size()) break;
         keys.Next();
     }
@@ -180,19 +181,28 @@ void ForEachElement(const SafeArray& array, Write&& write) {
 }  // namespace
 
 void ArrayWriter::WriteArrayProperty(bag::BagWriter& bag, std::string_view key,
-                                     const Variant& value) {
+                                     const Variant& value, const Object* owner) {
     if (!value.IsArray()) {
         bag.WriteBytes(key, {});
         return;
     }
+    m_owner = owner;
+    m_property = key;
+    const PathScope named(m_context, key);
     WriteNestedEntry(bag, key,
                      [&](bag::BagWriter& stream) { WriteArrayStream(value.Array(), stream); });
 }
 
 void ArrayWriter::WriteArrayStream(const SafeArray& array, bag::BagWriter& stream) {
-    DepthGuard level = m_context.EnterLevel();
+    DepthGuard level = m_context.EnterArrayLevel();
     const int dimensions = array.Dimensions();
-    if (dimensions > MaxArrayStreamDimensions) return;
+    if (dimensions > MaxArrayStreamDimensions) {
+        if (m_context.Reporting())
+            m_context.ReportInArray(m_owner, m_property, 0, {},
+                                    "array refused: " + std::to_string(dimensions) +
+                                        " dimensions (a Stream holds at most 5)");
+        return;
+    }
 
     const auto elementType = static_cast<VarType>(array.Type() & 255);
     RunStep([&] {
@@ -208,15 +218,21 @@ void ArrayWriter::WriteArrayStream(const SafeArray& array, bag::BagWriter& strea
         RunStep([&] { stream.WriteLong(LowerBoundKeys[d], bounds[d].lower); });
         RunStep([&] { stream.WriteLong(UpperBoundKeys[d], bounds[d].Upper()); });
     }
-    RunStep([&] {
-        WriteNestedEntry(stream, ArrayElementsKey,
-                         [&](bag::BagWriter& elements) { WriteElements(array, elements); });
-    });
+    if (!RunStep([&] {
+            WriteNestedEntry(stream, ArrayElementsKey,
+                             [&](bag::BagWriter& elements) { WriteElements(array, elements); });
+        }))
+        m_context.ReportFailedStepInArray(m_owner, m_property, "elements not written");
+}
+
+void ArrayWriter::ReportElement(std::string_view key) {
+    m_context.ReportFailedStepInArray(m_owner, m_property, "element not stored", key);
 }
 
 void ArrayWriter::EncodeArrayElement(bag::BagWriter& elements, std::string_view key,
                                      const Variant& element) {
     if (element.IsArray()) {
+        const PathScope named(m_context, key, true);
         WriteNestedEntry(elements, key, [&](bag::BagWriter& stream) {
             WriteArrayStream(element.Array(), stream);
         });
@@ -232,60 +248,79 @@ void ArrayWriter::WriteElements(const SafeArray& array, bag::BagWriter& elements
     const auto plain = [&](std::string_view key, const auto& element) {
         elements.WriteProperty(key, ElementValue(element));
     };
+    const auto failed = [&](std::string_view key) {
+        if (m_context.Reporting()) ReportElement(key);
+    };
     switch (array.ElementType()) {
         case vt::Long:
-            ForEachElement<std::int32_t>(array, [&](std::string_view key, std::int32_t element) {
-                elements.WriteLong(key, element);
-            });
+            ForEachElement<std::int32_t>(
+                array,
+                [&](std::string_view key, std::int32_t element) {
+                    elements.WriteLong(key, element);
+                },
+                failed);
             break;
         case vt::String:
-            ForEachElement<std::string>(array,
-                                        [&](std::string_view key, const std::string& element) {
-                                            elements.WriteString(key, element);
-                                        });
+            ForEachElement<std::string>(
+                array,
+                [&](std::string_view key, const std::string& element) {
+                    elements.WriteString(key, element);
+                },
+                failed);
             break;
         case vt::Variant:
-            ForEachElement<Variant>(array, [&](std::string_view key, const Variant& element) {
-                EncodeArrayElement(elements, key, element);
-            });
+            ForEachElement<Variant>(
+                array,
+                [&](std::string_view key, const Variant& element) {
+                    EncodeArrayElement(elements, key, element);
+                },
+                failed);
             break;
         case vt::Integer:
-            ForEachElement<std::int16_t>(array, [&](std::string_view key, std::int16_t element) {
-                elements.WriteInteger(key, element);
-            });
+            ForEachElement<std::int16_t>(
+                array,
+                [&](std::string_view key, std::int16_t element) {
+                    elements.WriteInteger(key, element);
+                },
+                failed);
             break;
         case vt::Single:
-            ForEachElement<float>(array, [&](std::string_view key, float element) {
-                elements.WriteSingle(key, element);
-            });
+            ForEachElement<float>(
+                array,
+                [&](std::string_view key, float element) { elements.WriteSingle(key, element); },
+                failed);
             break;
         case vt::Double:
-            ForEachElement<double>(array, [&](std::string_view key, double element) {
-                elements.WriteDouble(key, element);
-            });
+            ForEachElement<double>(
+                array,
+                [&](std::string_view key, double element) { elements.WriteDouble(key, element); },
+                failed);
             break;
         case vt::Currency:
-            ForEachElement<Currency>(array, plain);
+            ForEachElement<Currency>(array, plain, failed);
             break;
         case vt::Date:
-            ForEachElement<Date>(array, plain);
+            ForEachElement<Date>(array, plain, failed);
             break;
         case vt::Object:
-            ForEachElement<ObjectRef>(array, plain);
+            ForEachElement<ObjectRef>(array, plain, failed);
             break;
         case vt::Error:
-            ForEachElement<ErrorValue>(array, plain);
+            ForEachElement<ErrorValue>(array, plain, failed);
             break;
         case vt::Boolean:
-            ForEachElement<VariantBool>(array, plain);
+            ForEachElement<VariantBool>(array, plain, failed);
             break;
         case vt::Decimal:
-            ForEachElement<Decimal>(array, plain);
+            ForEachElement<Decimal>(array, plain, failed);
             break;
         case vt::Byte:
-            ForEachElement<std::uint8_t>(array, [&](std::string_view key, std::uint8_t element) {
-                elements.WriteByte(key, element);
-            });
+            ForEachElement<std::uint8_t>(
+                array,
+                [&](std::string_view key, std::uint8_t element) {
+                    elements.WriteByte(key, element);
+                },
+                failed);
             break;
         default:
             break;

@@ -9,6 +9,7 @@
 #include <string_view>  // keys
 
 #include "bag/bag_writer.hpp"
+#include "replicor/object.hpp"
 #include "replicor/safe_array.hpp"
 #include "replicor/variant.hpp"
 
@@ -56,7 +57,9 @@ class ArrayWriter {
     /// Writes `key` = the array stream of `value` into `bag`; an empty byte array when `value`
     /// holds no array. Raises (and leaves nothing behind) only when the entry itself cannot be
     /// written.
-    void WriteArrayProperty(bag::BagWriter& bag, std::string_view key, const Variant& value);
+    /// `owner` is the object whose property it is (for the problem report; may be null).
+    void WriteArrayProperty(bag::BagWriter& bag, std::string_view key, const Variant& value,
+                            const Object* owner = nullptr);
 
     /// Writes the entries of the array stream of `array` into the open document `stream`:
     /// nothing at all for more than five dimensions.
@@ -68,8 +71,12 @@ class ArrayWriter {
 
   private:
     void WriteElements(const SafeArray& array, bag::BagWriter& elements);
+    [[gnu::noinline]] void ReportElement(std::string_view key);
 
     RunContext& m_context;
+    // The array property under way, for the problem report.
+    const Object* m_owner = nullptr;
+    std::string_view m_property;
 };
 
 }  // namespace replicor::stream

@@ -4,6 +4,7 @@
 #include <cstddef>    // member positions
 #include <memory>     // nested bags
 #include <optional>   // the loaded bag, its descriptor
+#include <string>     // report texts
 #include <utility>    // std::move
 #include <vector>     // the bytes of a Nothing stream
 
@@ -77,19 +78,35 @@ void ObjectReader::ReadObjectRun(bag::BagReader* bag, const std::optional<std::i
     const std::int16_t kind = KindOf(descriptor);
     if (kind == 0) {
         status = status::NotAStream;
+        if (!isRoot)
+            NoteNestedStream(
+                parent, descriptor ? "no object or array kind in its descriptor" : "no descriptor",
+                true);
         return;
     }
     status = status::Ok;
-    if (kind != StreamKindObject || !CreateTarget(*bag, className, target, parent, status)) return;
+    if (kind != StreamKindObject) {
+        if (!isRoot && m_context.Reporting())
+            NoteNestedStream(parent, "kind 32 (an array stream) where an object stream is expected",
+                             false);
+        return;
+    }
+    if (!CreateTarget(*bag, className, target, parent, status)) return;
 
     if (isRoot) {
         m_context.RootObject() = target;
         parent = target;
     }
-    if (DecodeStreamDescriptor(*descriptor).FormatVersion != CurrentFormatVersion) return;
+    if (const std::int16_t version = DecodeStreamDescriptor(*descriptor).FormatVersion;
+        version != CurrentFormatVersion) {
+        if (m_context.Reporting())
+            NoteNestedStream(parent, "FormatVersion " + std::to_string(version), false);
+        return;
+    }
 
     std::span<const MemberInfo> members;
-    RunStep([&] { members = reflect::GetMembers(reflect::GetInterfaceInfo(target)); });
+    if (!RunStep([&] { members = reflect::GetMembers(reflect::GetInterfaceInfo(target)); }))
+        m_context.ReportFailedStep(target.get(), {}, "interface not readable");
     for (std::size_t i = 0; i < members.size(); ++i) {
         switch (reflect::GetInvokeKind(members[i])) {
             case InvokeKind::PropertyLet:
@@ -116,11 +133,13 @@ bool ObjectReader::CreateTarget(bag::BagReader& bag, const std::string* classNam
     });
     if (created == status::Ok) return true;
     status = created;
+    m_context.NoteClassProblem(parent.get(), {}, className ? *className : ReadObjectTypeName(bag));
     if (m_context.RaiseRecursionCheckEvent()) {
         bool cancel = true;
-        RunStep([&] {
-            RaiseRecursionCheck(parent, target, {}, cancel, static_cast<std::int16_t>(created));
-        });
+        if (!RunStep([&] {
+                RaiseRecursionCheck(parent, target, {}, cancel, static_cast<std::int16_t>(created));
+            }))
+            m_context.ReportFailedStep(parent.get(), {}, "RecursionCheck handler failed");
     }
     return false;
 }
@@ -130,20 +149,30 @@ void ObjectReader::ReadLetMember(bag::BagReader& bag, const ObjectRef& target,
     const std::string& name = reflect::GetMemberName(member);
     const VarType type = reflect::GetReturnVarType(member);
     Variant value;
+    m_arrays.SetOwner(target.get(), name);
     if ((type & vt::Array) != 0) {
         const auto bytes = ReadByteArrayPropertyView(bag, name);
         if (!bytes) return;
+        const PathScope named(m_context, name);
         value = m_arrays.ReadArrayStream(*bytes, type);
+        if (m_context.Reporting() && !value.IsArray()) m_arrays.ReportRefusal(value);
     } else {
         // An absent key and a stored Null look alike: neither is assigned.
         const std::optional<bag::ValueView> stored = bag.Find(name);
         if (!stored || stored->type == vt::Null) return;
-        value =
-            type == vt::Variant ? m_arrays.DecodeVariantValue(bag, *stored) : bag.Decode(*stored);
+        if (type == vt::Variant) {
+            // An object held by a Variant property is rebuilt by its set entry.
+            if (HoldsObjectStream(bag, *stored)) return;
+            const PathScope named(m_context, name);
+            value = m_arrays.DecodeVariantValue(bag, *stored);
+        } else {
+            value = bag.Decode(*stored);
+        }
     }
     if (value.IsNull()) return;
     bool ok = false;
     reflect::SetPropertyValue(target, member, std::move(value), ok);
+    if (!ok) m_context.ReportFailedStep(target.get(), name, "let failed");
 }
 
 void ObjectReader::ReadSetMember(bag::BagReader& bag, ObjectRef& target, ObjectRef& parent,
@@ -157,10 +186,13 @@ void ObjectReader::ReadSetMember(bag::BagReader& bag, ObjectRef& target, ObjectR
     ProcessingStatus childStatus = status::Ok;
     // The nested run's own nested bags take the next depth's reader.
     ++m_nesting;
-    // The class name PrepareNested read from this bag serves the nested run's creation too.
-    RunStep([&] {
-        ReadObjectRun(nested, descriptor, child, target, false, childStatus, &m_className);
-    });
+    {
+        const PathScope named(m_context, reflect::GetMemberName(members[index]));
+        // The class name PrepareNested read from this bag serves the nested run's creation too.
+        RunStep([&] {
+            ReadObjectRun(nested, descriptor, child, target, false, childStatus, &m_className);
+        });
+    }
     --m_nesting;
     if (childStatus != status::Ok) status = childStatus;
     AssignObject(target, members[index], std::move(child));
@@ -176,11 +208,17 @@ bool ObjectReader::PrepareNested(bag::BagReader& bag, ObjectRef& target, ObjectR
     const MemberInfo* getter = GetterBeside(members, index);
     const bool isObject = getter != nullptr ? reflect::IsObjectProperty(target, *getter)
                                             : reflect::IsObjectProperty(target, name);
-    if (!isObject || !m_context.RecursionAllowed()) return false;
+    // A Variant property of a new instance holds no object yet; it receives one when its entry
+    // holds an object stream.
+    if (!isObject && !(getter != nullptr && reflect::GetReturnVarType(*getter) == vt::Variant &&
+                       HoldsObjectStream(bag, name)))
+        return false;
+    if (!m_context.RecursionAllowed()) return false;
 
     bool cancel = false;
     if (m_context.RaiseRecursionCheckEvent())
-        RunStep([&] { RaiseRecursionCheck(parent, target, name, cancel, 0); });
+        if (!RunStep([&] { RaiseRecursionCheck(parent, target, name, cancel, 0); }))
+            m_context.ReportFailedStep(target.get(), name, "RecursionCheck handler failed");
     if (cancel) return false;
 
     const auto bytes = ReadByteArrayPropertyView(bag, name);
@@ -196,6 +234,8 @@ bool ObjectReader::PrepareNested(bag::BagReader& bag, ObjectRef& target, ObjectR
     if (reader.Reload(*bytes)) {
         nested = &reader;
         descriptor = ReadDescriptor(*nested);
+    } else {
+        m_context.NoteDamagedStream(target.get(), name, LoaderReason(*bytes));
     }
     if (descriptor && DecodeStreamDescriptor(*descriptor).EmptyFlag) {
         AssignObject(target, member, nullptr);
@@ -208,12 +248,15 @@ bool ObjectReader::PrepareNested(bag::BagReader& bag, ObjectRef& target, ObjectR
     ProcessingStatus created = status::Ok;
     reflect::CreateObjectByClassName(m_context.ObjectServerName(), className, created, child);
     if (created == status::Ok) return true;
+    if (nested != nullptr) m_context.NoteClassProblem(target.get(), name, className);
     if (m_context.ProblemsNotification() == OnSubobjectProblem) {
         status = created;
         bool ignored = true;
-        RunStep([&] {
-            RaiseRecursionCheck(parent, target, name, ignored, static_cast<std::int16_t>(created));
-        });
+        if (!RunStep([&] {
+                RaiseRecursionCheck(parent, target, name, ignored,
+                                    static_cast<std::int16_t>(created));
+            }))
+            m_context.ReportFailedStep(target.get(), name, "RecursionCheck handler failed");
     }
     return false;
 }
@@ -228,6 +271,43 @@ void ObjectReader::AssignObject(const ObjectRef& target, const MemberInfo& membe
                                 ObjectRef value) {
     bool ok = false;
     reflect::SetPropertyValue(target, member, Variant(std::move(value)), ok);
+    if (!ok) m_context.ReportFailedStep(target.get(), reflect::GetMemberName(member), "set failed");
+}
+
+void ObjectReader::NoteNestedStream(const ObjectRef& parent, const std::string& reason,
+                                    bool damaged) {
+    // The path names the property whose Stream this is. A Stream skipped by rule is no error.
+    if (damaged)
+        m_context.NoteDamagedStream(parent.get(), {}, reason);
+    else
+        m_context.ReportInArray(parent.get(), {}, 0, {}, reason);
+}
+
+bool ObjectReader::HoldsObjectStream(bag::BagReader& bag, const bag::ValueView& stored) {
+    if (stored.type != (vt::Array | vt::Byte)) return false;
+    const std::optional<std::span<const std::uint8_t>> bytes = bag.BytesView(stored);
+    return bytes && IsObjectStream(*bytes);
+}
+
+bool ObjectReader::HoldsObjectStream(bag::BagReader& bag, const std::string& name) {
+    const std::optional<bag::ValueView> stored = bag.Find(name);
+    return stored && HoldsObjectStream(bag, *stored);
+}
+
+std::string LoaderReason(std::span<const std::uint8_t> bytes) {
+    try {
+        bag::BagReader probe(bytes);
+    } catch (const Error& e) {
+        // "Type mismatch: not a property bag (truncated at offset 59)": the part in parentheses.
+        const std::string& text = e.Description();
+        const std::size_t open = text.find('(');
+        if (open != std::string::npos && text.back() == ')')
+            return "not a property bag: " + text.substr(open + 1, text.size() - open - 2);
+        return "not a property bag";
+    } catch (...) {
+        PassWalkEndingErrors();
+    }
+    return "not a property bag";
 }
 
 void ObjectReader::RaiseRecursionCheck(ObjectRef& parent, ObjectRef& current,

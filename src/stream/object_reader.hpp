@@ -23,6 +23,10 @@ class RunContext;
 
 namespace replicor::stream {
 
+/// Why bytes do not load as a property bag, as the loader says it ("not a property bag:
+/// truncated at offset 59").
+std::string LoaderReason(std::span<const std::uint8_t> bytes);
+
 /// Rebuilds objects from object streams for ObjectFromStream, raising RecursionCheck through
 /// the control.
 class ObjectReader {
@@ -69,6 +73,11 @@ class ObjectReader {
                                         ObjectRef value);
     void RaiseRecursionCheck(ObjectRef& parent, ObjectRef& current, const std::string& property,
                              bool& cancel, std::int16_t errorStatus);
+    [[gnu::noinline]] void NoteNestedStream(const ObjectRef& parent, const std::string& reason,
+                                            bool damaged);
+    // Whether a stored value is an object stream (a Variant property that held an object).
+    static bool HoldsObjectStream(bag::BagReader& bag, const bag::ValueView& stored);
+    static bool HoldsObjectStream(bag::BagReader& bag, const std::string& name);
 
     RunContext& m_context;
     ArrayReader m_arrays;

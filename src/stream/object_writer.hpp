@@ -39,6 +39,9 @@ class ObjectWriter {
     [[gnu::noinline]] bool GetSubobject(const ObjectRef& object, const MemberInfo& getter,
                                         ObjectRef& subobject);
     [[gnu::noinline]] bool IsClassAvailable(const ObjectRef& subobject);
+    [[gnu::noinline]] void NoteClassProblem(const ObjectRef& object, const std::string& name,
+                                            const ObjectRef& subobject);
+    [[gnu::noinline]] void ReportNestedFailure(const ObjectRef& object, const std::string& name);
     void RaiseRecursionCheck(ObjectRef& parent, ObjectRef& current, const std::string& property,
                              bool& cancel, std::int16_t errorStatus);
 

@@ -112,10 +112,10 @@ FormDescription DivizuveDescription() {
 
     form.controls.push_back(Label("Label6", "You can visit us at ", {90, 1500, 1335, 225}));
     form.controls.push_back(Link("lblSite", AboutWebSite(), {1470, 1500, 1395, 255}, true));
-    form.controls.push_back(
-        Label("Label7",
-              "If you want to contact us (e.g. if have found a bug in this control, or have some",
-              {90, 1830, 5565, 195}));
+    form.controls.push_back(Label(
+        "Label7",
+        "If you want to contact us (e.g. if you have found a bug in this control, or have some",
+        {90, 1830, 5565, 195}));
     form.controls.push_back(Label("Label1", "suggestions), please visit", {90, 2070, 1785, 225}));
     form.controls.push_back(Link("lblContact", AboutContactPage(), {1920, 2070, 2370, 195}, false));
     // Grey above white: together an etched separator.

@@ -58,8 +58,11 @@ std::string_view StandardErrorText(std::int32_t number) noexcept {
 }
 
 namespace {
-std::string ComposeWhat(const std::string& description, std::int32_t number) {
-    return description + " (Error " + std::to_string(number) + ")";
+std::string ComposeWhat(const std::string& description, const std::string& detail,
+                        std::int32_t number) {
+    std::string what = description;
+    if (!detail.empty()) what += ": " + detail;
+    return what + " (Error " + std::to_string(number) + ")";
 }
 }  // namespace
 
@@ -72,7 +75,12 @@ Error::Error(std::int32_t number, std::string description, std::string source, s
       m_source(std::move(source)),
       m_helpFile(std::move(helpFile)),
       m_helpContext(helpContext),
-      m_what(ComposeWhat(m_description, m_number)) {}
+      m_what(ComposeWhat(m_description, m_detail, m_number)) {}
+
+void Error::SetDetail(std::string detail) {
+    m_detail = std::move(detail);
+    m_what = ComposeWhat(m_description, m_detail, m_number);
+}
 
 void Error::SetSourceIfEmpty(std::string_view source) {
     if (m_source.empty()) m_source = source;

@@ -5,6 +5,7 @@
 #include <ucontext.h>  // switching stacks on the same thread
 
 #include <cstdint>  // std::uintptr_t
+#include <utility>  // std::move
 
 #if defined(__has_feature)
 #if __has_feature(address_sanitizer)
@@ -165,6 +166,13 @@ DepthGuard::DepthGuard(int& depth) : m_depth(&depth) {
     if (t_stack.active && here < t_stack.lowestFrame) t_stack.lowestFrame = here;
 #endif
     ++depth;
+}
+
+void ThrowStackExhausted(std::string detail) {
+    StackExhausted error;
+    error.SetDetail(std::move(detail));
+    if (t_stack.active) ClearDeepStackRedzones();
+    throw error;
 }
 
 bool StackIsLow(std::size_t reserve) noexcept {

@@ -9,11 +9,14 @@
 #include <cstddef>      // std::size_t
 #include <exception>    // std::exception_ptr
 #include <functional>   // std::function
+#include <new>          // std::bad_alloc
 #include <optional>     // results carried out of the private stack
+#include <string>       // error details
 #include <type_traits>  // result types
 #include <utility>      // std::forward
 
 #include "replicor/error.hpp"
+#include "walk/step_failure.hpp"
 
 namespace replicor {
 
@@ -28,6 +31,13 @@ class StackExhausted : public Error {
     StackExhausted() : Error(errnum::OutOfStackSpace) {}
 };
 
+/// Error 7 "Out of memory". Like error 28 it ends the public call: a walk that could not
+/// allocate has lost data, and no partial result may look like a success.
+class MemoryExhausted : public Error {
+  public:
+    MemoryExhausted() : Error(errnum::OutOfMemory) {}
+};
+
 /// Counts one level of a walk for as long as it lives.
 class DepthGuard {
   public:
@@ -40,6 +50,9 @@ class DepthGuard {
   private:
     int* m_depth;
 };
+
+/// Throws StackExhausted with `detail`, ready for a throw from deep in the private stack.
+[[noreturn]] void ThrowStackExhausted(std::string detail);
 
 /// True when fewer than `reserve` bytes of the current stack are left.
 bool StackIsLow(std::size_t reserve = 256 * 1024) noexcept;
@@ -60,8 +73,27 @@ auto RunDeep(F&& work) -> std::invoke_result_t<F&> {
     }
 }
 
+/// Inside a catch block that swallows errors: lets the errors that end a walk leave (error 28,
+/// and an allocation failure as MemoryExhausted), and returns for any other.
+inline void PassWalkEndingErrors() {
+    try {
+        throw;
+    } catch (const StackExhausted&) {
+        throw;
+    } catch (const MemoryExhausted&) {
+        throw;
+    } catch (const std::bad_alloc&) {
+        throw MemoryExhausted();
+    } catch (const Error& e) {
+        if (e.Number() == errnum::OutOfMemory) throw MemoryExhausted();
+    } catch (...) {
+    }
+}
+
 /// The continue-on-error rule for one step: runs it and reports whether it failed. Errors and
-/// standard exceptions are swallowed; error 28 is not, so a runaway walk always ends.
+/// standard exceptions are swallowed; error 28 is not, so a runaway walk always ends, and
+/// neither is an allocation failure (std::bad_alloc or an Error numbered 7), which leaves as
+/// MemoryExhausted. While a problem report listens, the swallowed error is kept for it.
 template <class F>
 bool RunStep(F&& step) {
     try {
@@ -69,7 +101,16 @@ bool RunStep(F&& step) {
         return true;
     } catch (const StackExhausted&) {
         throw;
+    } catch (const MemoryExhausted&) {
+        throw;
+    } catch (const std::bad_alloc&) {
+        throw MemoryExhausted();
+    } catch (const Error& e) {
+        if (e.Number() == errnum::OutOfMemory) throw MemoryExhausted();
+        if (StepFailure* failure = t_stepFailure) KeepCurrentFailure(*failure);
+        return false;
     } catch (...) {
+        if (StepFailure* failure = t_stepFailure) KeepCurrentFailure(*failure);
         return false;
     }
 }

@@ -3,20 +3,32 @@
 //
 // Settings are read live (a RecursionCheck handler may change them mid-walk and is obeyed from
 // the next step on), so nothing here caches them.
+//
+// The context also keeps the walk's path: one name per object or array level below the root,
+// each a view of a name that outlives its level (a member name of a TypeInfo, an element key
+// held by the level above). Pushing a view is all a level pays; the text of a path is built
+// only when a problem is reported or an error needs its detail.
 
-#include <cstdint>  // event arguments
-#include <string>   // property names
-#include <utility>  // std::exchange
+#include <cstdint>      // event arguments
+#include <string>       // property names
+#include <string_view>  // path names
+#include <utility>      // std::exchange
+#include <vector>       // the path
 
 #include "replicor/control.hpp"
+#include "replicor/problem_record.hpp"
 #include "walk/deep_stack.hpp"
 #include "walk/processing_status.hpp"
+#include "walk/step_failure.hpp"
 
 namespace replicor {
 
 class RunContext {
   public:
-    explicit RunContext(Replicor& control) noexcept : m_control(control) {}
+    RunContext(Replicor& control, ProblemOperation operation);
+    ~RunContext();
+    RunContext(const RunContext&) = delete;
+    RunContext& operator=(const RunContext&) = delete;
 
     bool RecursionAllowed() const noexcept { return m_control.m_RecursionAllowed; }
     bool RaiseRecursionCheckEvent() const noexcept { return m_control.m_RaiseRecursionCheckEvent; }
@@ -39,14 +51,100 @@ class RunContext {
     /// from a handler is ignored (but error 28).
     void RaiseRootProblem(ProcessingStatus status);
 
-    /// One more level of a walk; Error 28 past the depth limit or when the stack runs low.
-    DepthGuard EnterLevel() { return DepthGuard(m_depth); }
+    /// One more object level of a walk; Error 28 past the depth limit or when the stack runs
+    /// low, its detail the path where the limit was hit.
+    DepthGuard EnterLevel() { return Enter(m_depth); }
+    /// One more level of array nesting, counted apart from the object levels.
+    DepthGuard EnterArrayLevel() { return Enter(m_arrayDepth); }
 
     Replicor& Control() noexcept { return m_control; }
 
+    // --- The path and the problem report.
+
+    /// Whether a problem report listens: engines build records only then.
+    bool Reporting() const noexcept { return static_cast<bool>(m_handler); }
+
+    /// The path text of the level under way, from the root's class name; with `property` and
+    /// `element` (indices "1.2", shown as "(1,2)") appended when given.
+    /// A path of many levels is shortened in the middle when `shorten` is set (error details).
+    std::string PathText(std::string_view property = {}, std::string_view element = {},
+                         bool shorten = false) const;
+
+    /// Hands one record to the problem report (nothing when none listens). `object` is the
+    /// object whose property it is (may be null); `number` 0 for a step skipped by rule.
+    void Report(const Object* object, std::string_view property, std::int32_t number,
+                std::string_view description, std::string_view reason,
+                std::string_view element = {});
+    /// The same for the step that just failed: the error RunStep swallowed.
+    void ReportFailedStep(const Object* object, std::string_view property, std::string_view reason,
+                          std::string_view element = {});
+    /// Reports a step inside an array: the path already names the array property of `object`
+    /// (and any enclosing element); `element` names the element, when the step was one.
+    void ReportInArray(const Object* object, std::string_view property, std::int32_t number,
+                       std::string_view description, std::string_view reason,
+                       std::string_view element = {});
+    void ReportFailedStepInArray(const Object* object, std::string_view property,
+                                 std::string_view reason, std::string_view element = {});
+
+    /// Records a class that cannot be made (for the report, and for error 601's detail when it
+    /// is the first).
+    void NoteClassProblem(const Object* object, std::string_view property,
+                          std::string_view className);
+    /// Records a nested Stream that is not a stream (error 602's detail when it is the first).
+    void NoteDamagedStream(const Object* object, std::string_view property,
+                           std::string_view reason);
+    /// What error 601 or 602 should add to its text: the first problem of that kind (for 601
+    /// without a class problem, the damaged nested Stream whose class could not be read); empty
+    /// when none was met.
+    const std::string& StatusDetail(ProcessingStatus status) const noexcept {
+        if (status == status::NotAStream || m_classDetail.empty()) return m_streamDetail;
+        return m_classDetail;
+    }
+
+    /// One name of the path: a property, or an element's indices.
+    struct PathPart {
+        std::string_view name;
+        bool element;
+    };
+
   private:
+    friend class PathScope;
+
+    void Deliver(const Object* object, std::string_view property, std::string path,
+                 std::int32_t number, std::string_view description, std::string_view reason);
+    // The limit is checked here first so that error 28 leaves with its path, thrown once.
+    DepthGuard Enter(int& depth) {
+        if (depth >= MaxWalkDepth) [[unlikely]]
+            DepthExhausted();
+        return DepthGuard(depth);
+    }
+    [[noreturn, gnu::noinline]] void DepthExhausted() const;
+
     Replicor& m_control;
+    ProblemOperation m_operation;
+    // A copy, so that a handler that replaces itself does not pull the walk's from under it.
+    ProblemHandler m_handler;
+    StepFailure m_failure;
+    StepFailure* m_outerFailure = nullptr;
+    std::vector<PathPart> m_path;
+    std::string m_classDetail;
+    std::string m_streamDetail;
     int m_depth = 0;
+    int m_arrayDepth = 0;
+};
+
+/// Names one level of the walk's path for as long as it lives. `name` must outlive it.
+class PathScope {
+  public:
+    PathScope(RunContext& ctx, std::string_view name, bool element = false) : m_path(ctx.m_path) {
+        m_path.push_back({name, element});
+    }
+    ~PathScope() { m_path.pop_back(); }
+    PathScope(const PathScope&) = delete;
+    PathScope& operator=(const PathScope&) = delete;
+
+  private:
+    std::vector<RunContext::PathPart>& m_path;
 };
 
 /// Holds the control's root reference for one run and releases it when the run ends, however
