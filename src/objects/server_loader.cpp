@@ -39,18 +39,21 @@ std::unordered_set<std::string>& LibrariesBeingLoaded() {
     return loading;
 }
 
+// Error 429 keeps the platform's text; the detail says which file or server, and why.
+[[noreturn]] void RaiseCannotCreate(std::string detail) {
+    Error error(errnum::CannotCreateObject);
+    error.SetDetail(std::move(detail));
+    throw error;
+}
+
 [[noreturn]] void RaiseLoadError(const std::string& path, std::string_view reason) {
-    throw Error(errnum::CannotCreateObject,
-                std::string(StandardErrorText(errnum::CannotCreateObject)) + " (server library " +
-                    path + ": " + std::string(reason) + ")");
+    RaiseCannotCreate("server library " + path + ": " + std::string(reason));
 }
 
 [[noreturn]] void RaiseNoServer(std::string_view serverName, std::string_view className,
                                 std::string_view reason) {
-    throw Error(errnum::CannotCreateObject,
-                std::string(StandardErrorText(errnum::CannotCreateObject)) + " (" +
-                    std::string(serverName) + "." + std::string(className) + ": " +
-                    std::string(reason) + ")");
+    RaiseCannotCreate(std::string(serverName) + "." + std::string(className) + ": " +
+                      std::string(reason));
 }
 
 bool IsSafeNameCharacter(char c) noexcept {

@@ -56,9 +56,10 @@ Error CaughtError(const std::function<void()>& call) {
     return Error(0);
 }
 
-// The whole text of an error (what() stops at a NUL that a refused name may hold).
+// The whole detail of an error (what() stops at a NUL that a refused name may hold).
 std::string Text(const Error& e) {
-    return e.Description();
+    EXPECT_EQ(e.Description(), "ActiveX component can't create object");
+    return e.Detail();
 }
 
 Variant Get(const ObjectRef& object, const char* name) {
