@@ -156,6 +156,18 @@ static void ClearDeepStackRedzones() noexcept {
 #endif
 }
 
+void ClearRedzonesBelowHere() noexcept {
+#ifdef REPLICOR_ASAN
+    // Enough for the sanitizer's hook and the unwinder's frames below the catch block.
+    constexpr std::size_t Window = std::size_t{64} << 10;
+    if (!t_stack.active) return;
+    const auto low = reinterpret_cast<std::uintptr_t>(t_stack.base) + GuardSize;
+    const auto here = reinterpret_cast<std::uintptr_t>(__builtin_frame_address(0));
+    const std::uintptr_t from = here - low > Window ? here - Window : low;
+    __asan_unpoison_memory_region(reinterpret_cast<void*>(from), here - from);
+#endif
+}
+
 DepthGuard::DepthGuard(int& depth) : m_depth(&depth) {
     if (depth >= MaxWalkDepth || StackIsLow()) {
         if (t_stack.active) ClearDeepStackRedzones();

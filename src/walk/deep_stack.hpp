@@ -73,14 +73,22 @@ auto RunDeep(F&& work) -> std::invoke_result_t<F&> {
     }
 }
 
+/// Before an error that ends a walk is thrown on from a catch block: under AddressSanitizer,
+/// clears the stack's redzones just below the current frame, where the frames already unwound
+/// left their scopes poisoned and the sanitizer's own throw hook will run (it cleans nothing
+/// itself on a stack as large as the private one). Does nothing in other builds.
+void ClearRedzonesBelowHere() noexcept;
+
 /// Inside a catch block that swallows errors: lets the errors that end a walk leave (error 28,
 /// and an allocation failure as MemoryExhausted), and returns for any other.
 inline void PassWalkEndingErrors() {
     try {
         throw;
     } catch (const StackExhausted&) {
+        ClearRedzonesBelowHere();
         throw;
     } catch (const MemoryExhausted&) {
+        ClearRedzonesBelowHere();
         throw;
     } catch (const std::bad_alloc&) {
         throw MemoryExhausted();
@@ -100,8 +108,10 @@ bool RunStep(F&& step) {
         step();
         return true;
     } catch (const StackExhausted&) {
+        ClearRedzonesBelowHere();
         throw;
     } catch (const MemoryExhausted&) {
+        ClearRedzonesBelowHere();
         throw;
     } catch (const std::bad_alloc&) {
         throw MemoryExhausted();
