@@ -14,6 +14,7 @@
 #include <cstring>     // field names, the summary buffer
 #include <functional>  // case factories
 #include <memory>      // objects
+#include <ostream>     // case names in test output
 #include <string>      // summaries
 #include <vector>      // documents
 
@@ -283,6 +284,10 @@ struct Shape {
     std::function<std::string(const ObjectRef&)> summarise;
     std::string whole;  // the summary of the whole graph
 };
+
+void PrintTo(const Shape& shape, std::ostream* os) {
+    *os << shape.name;
+}
 
 class BoundedMemory : public ::testing::TestWithParam<Shape> {
   protected:

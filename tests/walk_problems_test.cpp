@@ -16,6 +16,7 @@
 #include <memory>
 #include <new>
 #include <optional>
+#include <ostream>  // case names in test output
 #include <span>
 #include <string>
 #include <vector>
@@ -206,6 +207,10 @@ std::string EngineName(Engine e) {
             return "ObjectFromStream";
     }
     return "";
+}
+
+void PrintTo(Engine e, std::ostream* os) {
+    *os << EngineName(e);
 }
 
 class OutOfMemory : public ::testing::TestWithParam<Engine> {};
@@ -694,6 +699,10 @@ struct DepthCase {
 std::string DepthCaseName(const DepthCase& c) {
     return EngineName(c.engine) + (c.shape == Shape::ObjectChain ? "Chain" : "Arrays") +
            (c.levels == MaxWalkDepth ? "AtTheLimit" : "OnePast");
+}
+
+void PrintTo(const DepthCase& c, std::ostream* os) {
+    *os << DepthCaseName(c);
 }
 
 // A Trouble whose Items hold `levels` Variant arrays, each inside the one before.

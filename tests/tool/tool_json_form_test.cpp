@@ -8,6 +8,7 @@
 #include <functional>
 #include <limits>
 #include <map>
+#include <ostream>  // case names in test output
 #include <string>
 
 #include <gtest/gtest.h>
@@ -405,6 +406,10 @@ struct Refusal {
     const char* json;
     const char* message;
 };
+
+void PrintTo(const Refusal& r, std::ostream* os) {
+    *os << r.name;
+}
 
 class JsonRefused : public ::testing::TestWithParam<Refusal> {};
 
