@@ -68,7 +68,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::string json;
     if (!Dump(bytes, false, json)) return 0;
     // What dump prints of any bytes that load reads back, and is then a fixed point.
-    if (!StreamFromJsonText(json, stream, error)) Finding("from-json refused dump's output:", error);
+    if (!StreamFromJsonText(json, stream, error))
+        Finding("from-json refused dump's output:", error);
     CheckRoundTrip(stream);
     return 0;
 }

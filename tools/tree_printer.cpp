@@ -1,5 +1,5 @@
-// `inspect`: a Stream's tree as text. Indentation stops growing past a fixed depth (the level
-// number is printed instead), so the output stays in proportion to the Stream's size however
+// The tree printer: a Stream's tree as text. Indentation stops growing past a fixed depth (the
+// level number is printed instead), so the output stays in proportion to the Stream's size however
 // deep the graph.
 
 #include <cstdio>  // output
