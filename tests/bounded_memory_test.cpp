@@ -23,6 +23,7 @@
 #include "replicor/error.hpp"
 #include "replicor/safe_array.hpp"
 #include "stream/array_reader.hpp"
+#include "support/forked_child.hpp"
 #include "support/test_server.hpp"
 #include "walk/deep_stack.hpp"
 
@@ -227,11 +228,7 @@ void SetUpReader(replicor::Replicor& control) {
 // Reads `stream` in a child limited to the address space it has plus `allowance`.
 Outcome ReadInChild(const ByteArray& stream, std::int64_t allowance,
                     const std::function<std::string(const ObjectRef&)>& summarise) {
-    int fds[2];
-    if (pipe(fds) != 0) return {};
-    const pid_t pid = fork();
-    if (pid == 0) {
-        close(fds[0]);
+    return testsupport::RunInForkedChild<Outcome>([&] {
         Outcome o;
         replicor::Replicor control;
         SetUpReader(control);
@@ -262,20 +259,8 @@ Outcome ReadInChild(const ByteArray& stream, std::int64_t allowance,
         o.peakAddress = StatusBytes("VmPeak:") - startAddress;
         o.peakResident = StatusBytes("VmHWM:") - startResident;
         std::strncpy(o.summary, summary.c_str(), sizeof o.summary - 1);
-        [[maybe_unused]] auto written = write(fds[1], &o, sizeof o);
-        _exit(0);
-    }
-    close(fds[1]);
-    Outcome o;
-    const auto got = ::read(fds[0], &o, sizeof o);
-    close(fds[0]);
-    int status = 0;
-    waitpid(pid, &status, 0);
-    if (got != static_cast<ssize_t>(sizeof o)) {
-        o = Outcome{};
-        std::snprintf(o.summary, sizeof o.summary, "child died, status %d", status);
-    }
-    return o;
+        return o;
+    });
 }
 
 struct Shape {

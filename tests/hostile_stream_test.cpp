@@ -24,6 +24,7 @@
 #include "replicor/safe_array.hpp"
 #include "replicor/variant.hpp"
 #include "stream/array_reader.hpp"
+#include "support/forked_child.hpp"
 #include "support/test_server.hpp"
 #include "walk/deep_stack.hpp"
 
@@ -233,11 +234,7 @@ std::int64_t StatusKiB(const char* field) {
 
 // Runs `run` in a child process and reports what it gave and what it cost.
 Outcome InChild(const std::function<std::string()>& run) {
-    int fds[2];
-    if (pipe(fds) != 0) return {};
-    const pid_t pid = fork();
-    if (pid == 0) {
-        close(fds[0]);
+    return testsupport::RunInForkedChild<Outcome>([&] {
         if (std::FILE* f = std::fopen("/proc/self/clear_refs", "w")) {
             std::fputs("5", f);  // restarts the peak (VmHWM) from the present size
             std::fclose(f);
@@ -255,20 +252,8 @@ Outcome InChild(const std::function<std::string()>& run) {
         }
         o.peakBytes = (StatusKiB("VmHWM:") - start) * 1024;
         std::strncpy(o.summary, summary.c_str(), sizeof o.summary - 1);
-        [[maybe_unused]] auto written = write(fds[1], &o, sizeof o);
-        _exit(0);
-    }
-    close(fds[1]);
-    Outcome o;
-    const auto got = ::read(fds[0], &o, sizeof o);
-    close(fds[0]);
-    int status = 0;
-    waitpid(pid, &status, 0);
-    if (got != static_cast<ssize_t>(sizeof o)) {
-        o = Outcome{};
-        std::snprintf(o.summary, sizeof o.summary, "child died, status %d", status);
-    }
-    return o;
+        return o;
+    });
 }
 
 struct HostileCase {
