@@ -158,6 +158,9 @@ class REPLICOR_API Replicor : public Object {
     std::string m_ObjectServerName;
     bool m_RaiseRecursionCheckEvent = false;
     bool m_RecursionAllowed = false;
+    // Added after the settings above, in the padding before m_site, so the layout of a
+    // control built against an earlier header is unchanged.
+    bool m_TrackObjects = false;
 
     ControlSite* m_site = nullptr;
     std::vector<std::pair<int, RecursionCheckHandler>> m_handlers;

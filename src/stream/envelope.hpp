@@ -25,12 +25,18 @@ namespace replicor {
 inline constexpr std::string_view StreamDescriptorKey = "@SF#";
 inline constexpr std::string_view ObjectTypeKey = "@OT#";
 inline constexpr std::string_view ArrayElementsKey = "@AE#";
+/// The number of an object in a Stream written with TrackObjects (third key, after "@OT#"),
+/// and the number a reference Stream refers to.
+inline constexpr std::string_view ObjectIdKey = "@ID#";
+inline constexpr std::string_view ReferenceKey = "@RF#";
 
 /// The FormatVersion every stream is written with; readers process no other.
 inline constexpr std::int16_t CurrentFormatVersion = 1;
 /// StreamKind values (kept unshifted, as the masked bits 4 to 7).
 inline constexpr std::int16_t StreamKindObject = 16;
 inline constexpr std::int16_t StreamKindArray = 32;
+/// A reference to an object written earlier in the same Stream (only with TrackObjects).
+inline constexpr std::int16_t StreamKindReference = 48;
 
 /// Packs a StreamDescriptor. Each field starts from `Base` (absent counts as 0) and each
 /// argument present replaces its field: FormatVersion and StreamKind as given, EmptyFlag and
