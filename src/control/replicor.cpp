@@ -104,7 +104,7 @@ ObjectRef Replicor::Copy(const ObjectRef& SourceObject) {
                 ctx.RaiseRootProblem(status);
                 return nullptr;
             }
-            DeepCopy(ctx).CopyProperties(source, instance, source, status);
+            DeepCopy(ctx).CopyRoot(source, instance, status);
             return instance;
         });
         RaiseForStatus(status, ctx.StatusDetail(status));

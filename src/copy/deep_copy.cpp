@@ -2,7 +2,7 @@
 
 #include <string>       // element keys
 #include <string_view>  // member names
-#include <utility>      // std::move
+#include <utility>      // std::move, std::exchange
 
 #include "reflect/reflection.hpp"
 #include "replicor/control.hpp"
@@ -18,6 +18,18 @@ namespace replicor {
 // The walk recurses once per object level, so the frames on that path (CopyProperties and
 // CopyObjectProperty) hold only references and a few handles; the value path, with its
 // Variant, is kept out of line.
+
+DeepCopy::DeepCopy(RunContext& ctx) : m_ctx(ctx), m_track(ctx.TrackObjects()) {}
+
+void DeepCopy::CopyRoot(ObjectRef& source, ObjectRef& target, ProcessingStatus& status) {
+    if (m_track) Remember(source, target);
+    CopyProperties(source, target, source, status);
+}
+
+void DeepCopy::Remember(const ObjectRef& source, const ObjectRef& copy) {
+    m_sources.push_back(source);
+    m_copies.Insert(IdentityKey(source.get()), copy);
+}
 
 void DeepCopy::CopyProperties(ObjectRef& source, ObjectRef& target, ObjectRef& parent,
                               ProcessingStatus& status) {
@@ -43,20 +55,25 @@ void DeepCopy::CopyProperties(ObjectRef& source, ObjectRef& target, ObjectRef& p
         if (reflect::IsObjectProperty(source, member)) {
             CopyObjectProperty(source, target, parent, property, status);
         } else {
-            CopyValueProperty(source, target, property);
+            CopyValueProperty(source, target, parent, property, status);
         }
     }
 }
 
 [[gnu::noinline]] void DeepCopy::CopyValueProperty(ObjectRef& source, ObjectRef& target,
-                                                   const Property& property) {
+                                                   ObjectRef& parent, const Property& property,
+                                                   ProcessingStatus& status) {
     Variant value;
     // A value that cannot be read leaves the target's property as the new instance has it.
     if (!RunStep([&] { value = reflect::GetPropertyValue(source, property.getter); })) {
         m_ctx.ReportFailedStep(source.get(), reflect::GetMemberName(property.getter), "get failed");
         return;
     }
-    if (value.IsArray() && value.Array().ElementType() == vt::Variant) {
+    if (value.IsArray() && m_track &&
+        (value.Array().ElementType() == vt::Variant || value.Array().ElementType() == vt::Object)) {
+        const PathScope named(m_ctx, reflect::GetMemberName(property.getter));
+        CopyArrayObjects(value.Array(), source, parent, status);
+    } else if (value.IsArray() && value.Array().ElementType() == vt::Variant) {
         // Arrays nest only through Variant elements; their depth counts as in the Stream engines.
         const PathScope named(m_ctx, reflect::GetMemberName(property.getter));
         CheckArrayNesting(value.Array());
@@ -76,6 +93,13 @@ void DeepCopy::CopyObjectProperty(ObjectRef& source, ObjectRef& target, ObjectRe
         m_ctx.ReportFailedStep(source.get(), name, "get failed");
         return;
     }
+    // An object copied already, by another path or as an object still being filled higher up
+    // (a cycle), is linked to its copy; its event was raised when it was first met.
+    if (m_track && subobject != nullptr)
+        if (ObjectRef* copy = CopyOf(subobject)) {
+            Assign(target, property, InvokeKind::PropertySet, Variant(*copy));
+            return;
+        }
 
     bool cancel = false;
     if (m_ctx.RaiseRecursionCheckEvent()) {
@@ -96,6 +120,7 @@ void DeepCopy::CopyObjectProperty(ObjectRef& source, ObjectRef& target, ObjectRe
     reflect::CreateObjectLike(m_ctx.ObjectServerName(), subobject, created, instance);
 
     if (created == status::Ok) {
+        if (m_track) Remember(subobject, instance);
         // Depth first: the subobject is filled before it is assigned.
         ProcessingStatus inner = status::Ok;
         {
@@ -175,6 +200,90 @@ std::string ElementKeyAt(std::span<const ArrayBound> bounds, std::size_t flat) {
 }
 
 }  // namespace
+
+void DeepCopy::CopyArrayObjects(SafeArray& array, ObjectRef& owner, ObjectRef& ownerParent,
+                                ProcessingStatus& status) {
+    auto level = m_ctx.EnterArrayLevel();
+    if (array.ElementType() == vt::Object) {
+        const std::span<ObjectRef> elements = array.Elements<ObjectRef>();
+        for (std::size_t i = 0; i < elements.size(); ++i) {
+            const std::string key = ElementKeyAt(array.Bounds(), i);
+            const PathScope named(m_ctx, key, true);
+            CopyElementObject(elements[i], owner, ownerParent, status);
+        }
+        return;
+    }
+    if (array.ElementType() != vt::Variant) return;
+    const std::span<Variant> elements = array.Elements<Variant>();
+    for (std::size_t i = 0; i < elements.size(); ++i) {
+        Variant& element = elements[i];
+        if (!element.IsObject() && !element.IsArray()) continue;
+        const std::string key = ElementKeyAt(array.Bounds(), i);
+        const PathScope named(m_ctx, key, true);
+        if (element.IsArray()) {
+            CopyArrayObjects(element.Array(), owner, ownerParent, status);
+            continue;
+        }
+        ObjectRef object = std::move(element.Get<ObjectRef>());
+        // An element whose object is left out is as a new Variant element is: Empty.
+        if (CopyElementObject(object, owner, ownerParent, status))
+            element = Variant(std::move(object));
+        else
+            element = Variant();
+    }
+}
+
+bool DeepCopy::CopyElementObject(ObjectRef& element, ObjectRef& owner, ObjectRef& ownerParent,
+                                 ProcessingStatus& status) {
+    // The same steps as an object property, the element named in the event ("Layers(3)").
+    ObjectRef source = std::exchange(element, nullptr);
+    if (!m_ctx.RecursionAllowed()) return false;
+    if (source != nullptr)
+        if (ObjectRef* copy = CopyOf(source)) {
+            element = *copy;
+            return true;
+        }
+    bool cancel = false;
+    if (m_ctx.RaiseRecursionCheckEvent()) {
+        if (!RunStep([&] {
+                m_ctx.RaiseRecursionCheck(m_ctx.RootObject(), ownerParent, owner,
+                                          m_ctx.ElementEventName(), cancel, 0);
+            }))
+            m_ctx.ReportFailedStepInArray(owner.get(), m_ctx.ElementArrayProperty(),
+                                          "RecursionCheck handler failed");
+    }
+    if (cancel) return false;
+    if (source == nullptr) return true;
+
+    ObjectRef instance;
+    ProcessingStatus created = status::ClassProblem;
+    reflect::CreateObjectLike(m_ctx.ObjectServerName(), source, created, instance);
+    if (created == status::Ok) {
+        Remember(source, instance);
+        ProcessingStatus inner = status::Ok;
+        CopyProperties(source, instance, owner, inner);
+        if (inner != status::Ok) status = inner;
+        element = std::move(instance);
+        return true;
+    }
+    std::string className;
+    RunStep([&] { className = source->ClassName(); });
+    m_ctx.NoteClassProblem(owner.get(), m_ctx.ElementArrayProperty(), className, true);
+    if (m_ctx.ProblemsNotification() == OnSubobjectProblem) {
+        status = created;
+        bool problemCancel = true;
+        if (!RunStep([&] {
+                m_ctx.RaiseRecursionCheck(m_ctx.RootObject(), ownerParent, owner,
+                                          m_ctx.ElementEventName(), problemCancel,
+                                          static_cast<std::int16_t>(created));
+            }))
+            m_ctx.ReportFailedStepInArray(owner.get(), m_ctx.ElementArrayProperty(),
+                                          "RecursionCheck handler failed");
+    }
+    if (!m_ctx.SetExternalReferences()) return false;
+    element = std::move(source);
+    return true;
+}
 
 void DeepCopy::CheckArrayNesting(const SafeArray& array) {
     auto level = m_ctx.EnterArrayLevel();

@@ -367,7 +367,9 @@ std::optional<Variant> ArrayReader::ReadInOrder(std::int16_t elementType, const 
 
 Variant ArrayReader::CreateTypedArray(std::int16_t elementType, const BoundsTable& bounds,
                                       bool emptyFlag, std::size_t justifiedElements) {
-    const VarType type = RebuiltElementType(elementType);
+    const VarType type = elementType == vt::Object && m_objects != nullptr
+                             ? vt::Object
+                             : RebuiltElementType(elementType);
     if (type == vt::Empty) return Refuse("array refused: its element type is not rebuilt");
     try {
         if (emptyFlag || bounds.columns < 1 || bounds.columns > MaxArrayStreamDimensions)
@@ -404,7 +406,16 @@ void ArrayReader::FillElements(bag::BagReader& elements, SafeArray& array) {
     const std::span<T> slots = array.Elements<T>();
     const auto store = [&](std::size_t i, const bag::ValueView& value, std::string_view key) {
         const bool stored = RunStep([&] {
-            if constexpr (std::is_same_v<T, Variant>) {
+            if constexpr (std::is_same_v<T, ObjectRef>) {
+                // Each entry holds the element's object Stream, or a reference to one.
+                const std::optional<std::span<const std::uint8_t>> bytes =
+                    value.type == (vt::Array | vt::Byte) ? elements.BytesView(value)
+                                                         : std::nullopt;
+                if (!bytes) RaiseError(errnum::TypeMismatch);
+                const PathScope named(*m_context, key, true);
+                ObjectRef element;
+                if (m_objects->ReadElementObject(*bytes, element)) slots[i] = std::move(element);
+            } else if constexpr (std::is_same_v<T, Variant>) {
                 if ((value.type & vt::Array) != 0 && m_context != nullptr) {
                     const PathScope named(*m_context, key, true);
                     slots[i] = DecodeVariantValue(elements, value);
@@ -492,6 +503,9 @@ void ArrayReader::FillArrayElements(bag::BagReader& elements, SafeArray& array) 
         case vt::Decimal:
             FillElements<Decimal>(elements, array);
             break;
+        case vt::Object:
+            if (m_objects != nullptr && m_context != nullptr) FillElements<ObjectRef>(elements, array);
+            break;
         default:
             break;
     }
@@ -522,8 +536,22 @@ Variant ArrayReader::DecodeVariantValue(const bag::BagReader& bag, const bag::Va
     if (!bytes) return DecodeVariantValue(bag.Decode(value));
     std::unique_ptr<bag::BagReader> stream = LoadNestedBag(*bytes);
     if (!stream) return Variant();
+    if (m_objects != nullptr)
+        if (std::optional<Variant> object = DecodeElementObject(*bytes, *stream))
+            return std::move(*object);
     Variant array = ReadArrayStream(*stream, std::nullopt);
     return array.IsNull() ? Variant() : std::move(array);
+}
+
+std::optional<Variant> ArrayReader::DecodeElementObject(std::span<const std::uint8_t> bytes,
+                                                        bag::BagReader& stream) {
+    const std::optional<std::int32_t> descriptor = ReadDescriptor(stream);
+    if (!descriptor) return std::nullopt;
+    const std::int16_t kind = DecodeStreamDescriptor(*descriptor).StreamKind;
+    if (kind != StreamKindObject && kind != StreamKindReference) return std::nullopt;
+    ObjectRef element;
+    if (!m_objects->ReadElementObject(bytes, element)) return Variant();
+    return Variant(std::move(element));
 }
 
 std::unique_ptr<bag::BagReader> ArrayReader::LoadNestedBag(std::span<const std::uint8_t> bytes) {

@@ -44,6 +44,19 @@ struct BoundsTable {
 /// convert.
 std::optional<std::int32_t> ReadDescriptor(bag::BagReader& stream);
 
+/// Rebuilds the object an array element holds (the object reader does). The walk's path names
+/// the element when it is called.
+class ElementObjectReader {
+  public:
+    /// The object of the element whose entry holds `bytes` (an object Stream or a reference):
+    /// true with `element` set (Nothing included) when the element is to receive it, false
+    /// when the object is left out.
+    virtual bool ReadElementObject(std::span<const std::uint8_t> bytes, ObjectRef& element) = 0;
+
+  protected:
+    ~ElementObjectReader() = default;
+};
+
 /// Rebuilds arrays from array streams and decodes Variant values, for one read.
 ///
 /// The allocation rule. Only the creation of an array can make a read allocate more than its
@@ -101,11 +114,17 @@ class ArrayReader {
     /// What is left of the read's allowance, in bytes.
     std::size_t AllowanceLeft() const noexcept { return m_allowanceLeft; }
 
+    /// Who rebuilds the objects that elements hold; without one, arrays of objects are refused
+    /// and a Variant element holding an object reads as Empty.
+    void SetElementObjects(ElementObjectReader* objects) noexcept { m_objects = objects; }
+
     /// The object and property whose array is read next (for the problem report).
     void SetOwner(const Object* owner, std::string_view property) noexcept {
         m_owner = owner;
         m_property = property;
     }
+    const Object* Owner() const noexcept { return m_owner; }
+    std::string_view Property() const noexcept { return m_property; }
     /// Reports why ReadArrayStream gave `result` (Null: refused, Empty: skipped) instead of an
     /// array; the walk's path names the property.
     void ReportRefusal(const Variant& result);
@@ -133,7 +152,13 @@ class ArrayReader {
         return Null;
     }
 
+    // A Variant element's bytes that hold an object Stream or a reference, as that object;
+    // nullopt for any other bytes.
+    std::optional<Variant> DecodeElementObject(std::span<const std::uint8_t> bytes,
+                                               bag::BagReader& stream);
+
     RunContext* m_context = nullptr;
+    ElementObjectReader* m_objects = nullptr;
     const Object* m_owner = nullptr;
     std::string_view m_property;
     // Why the last array stream was refused or skipped.

@@ -186,6 +186,16 @@ void ArrayWriter::WriteArrayProperty(bag::BagWriter& bag, std::string_view key,
         bag.WriteBytes(key, {});
         return;
     }
+    // An element's object may hold arrays of its own: this array's names come back after it.
+    struct OwnerScope {
+        ArrayWriter& writer;
+        const Object* owner;
+        std::string_view property;
+        ~OwnerScope() {
+            writer.m_owner = owner;
+            writer.m_property = property;
+        }
+    } restore{*this, m_owner, m_property};
     m_owner = owner;
     m_property = key;
     const PathScope named(m_context, key);
@@ -236,6 +246,11 @@ void ArrayWriter::EncodeArrayElement(bag::BagWriter& elements, std::string_view 
         WriteNestedEntry(elements, key, [&](bag::BagWriter& stream) {
             WriteArrayStream(element.Array(), stream);
         });
+        return;
+    }
+    if (m_objects != nullptr && element.IsObject()) {
+        const PathScope named(m_context, key, true);
+        m_objects->WriteElementObject(elements, key, element.Get<ObjectRef>());
         return;
     }
     elements.WriteProperty(key, element);
@@ -303,7 +318,17 @@ void ArrayWriter::WriteElements(const SafeArray& array, bag::BagWriter& elements
             ForEachElement<Date>(array, plain, failed);
             break;
         case vt::Object:
-            ForEachElement<ObjectRef>(array, plain, failed);
+            if (m_objects == nullptr) {
+                ForEachElement<ObjectRef>(array, plain, failed);
+                break;
+            }
+            ForEachElement<ObjectRef>(
+                array,
+                [&](std::string_view key, const ObjectRef& element) {
+                    const PathScope named(m_context, key, true);
+                    m_objects->WriteElementObject(elements, key, element);
+                },
+                failed);
             break;
         case vt::Error:
             ForEachElement<ErrorValue>(array, plain, failed);

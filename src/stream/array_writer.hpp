@@ -48,11 +48,27 @@ void WriteNestedEntry(bag::BagWriter& bag, std::string_view key, Fill&& fill) {
     rollback.Commit();
 }
 
+/// Writes the object an array element holds (the object writer does): the element's entry as a
+/// nested object Stream or a reference, or no entry when the object is left out. The walk's
+/// path names the element when it is called.
+class ElementObjectWriter {
+  public:
+    virtual void WriteElementObject(bag::BagWriter& elements, std::string_view key,
+                                    const ObjectRef& element) = 0;
+
+  protected:
+    ~ElementObjectWriter() = default;
+};
+
 /// Writes arrays as array streams: descriptor, bounds and the element bag.
 class ArrayWriter {
   public:
     /// A writer for one public call; every nesting level is counted by `context`.
     explicit ArrayWriter(RunContext& context) noexcept : m_context(context) {}
+
+    /// Who writes the objects that elements hold; without one, such elements are handed to the
+    /// bag, which refuses them.
+    void SetElementObjects(ElementObjectWriter* objects) noexcept { m_objects = objects; }
 
     /// Writes `key` = the array stream of `value` into `bag`; an empty byte array when `value`
     /// holds no array. Raises (and leaves nothing behind) only when the entry itself cannot be
@@ -74,6 +90,7 @@ class ArrayWriter {
     [[gnu::noinline]] void ReportElement(std::string_view key);
 
     RunContext& m_context;
+    ElementObjectWriter* m_objects = nullptr;
     // The array property under way, for the problem report.
     const Object* m_owner = nullptr;
     std::string_view m_property;

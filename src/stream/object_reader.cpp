@@ -5,7 +5,7 @@
 #include <memory>     // nested bags
 #include <optional>   // the loaded bag, its descriptor
 #include <string>     // report texts
-#include <utility>    // std::move
+#include <utility>    // std::move, std::exchange
 #include <vector>     // the bytes of a Nothing stream
 
 #include "bag/bag_writer.hpp"
@@ -54,6 +54,28 @@ bool IsWrittenNothingStream(std::span<const std::uint8_t> bytes) {
            std::equal(bytes.begin(), bytes.end(), written.begin());
 }
 
+// Whether the bytes open as a reference Stream as the writer makes it: everything up to the
+// number. A reference written otherwise is found when its bytes are loaded.
+bool IsWrittenReference(std::span<const std::uint8_t> bytes) {
+    static const std::vector<std::uint8_t> prefix = [] {
+        std::vector<std::uint8_t> out;
+        bag::BagWriter writer(out);
+        writer.WriteLong(StreamDescriptorKey, EncodeStreamDescriptor(std::nullopt,
+                                                                     CurrentFormatVersion,
+                                                                     StreamKindReference, false));
+        writer.WriteLong(ReferenceKey, 1);
+        writer.Finish();
+        out.resize(out.size() - 2);  // the number 1 and the end of the map
+        return out;
+    }();
+    return bytes.size() > prefix.size() &&
+           std::equal(prefix.begin(), prefix.end(), bytes.begin());
+}
+
+bool IsReferenceDescriptor(const std::optional<std::int32_t>& descriptor) noexcept {
+    return descriptor && DecodeStreamDescriptor(*descriptor).StreamKind == StreamKindReference;
+}
+
 }  // namespace
 
 // The reader recurses once per nested object, on the engines' private stack. The frames that
@@ -65,6 +87,7 @@ bool IsWrittenNothingStream(std::span<const std::uint8_t> bytes) {
 void ObjectReader::ReadObjectStream(std::span<const std::uint8_t> stream, ObjectRef& target,
                                     ObjectRef& parent, bool isRoot, ProcessingStatus& status) {
     m_nesting = 0;  // error 28 ends a read without unwinding the count
+    m_numbered = false;
     std::optional<bag::BagReader> bag = bag::BagReader::TryLoad(stream);
     std::optional<std::int32_t> descriptor;
     if (bag) descriptor = ReadDescriptor(*bag);
@@ -97,6 +120,7 @@ void ObjectReader::ReadObjectRun(bag::BagReader* bag, const std::optional<std::i
         m_context.RootObject() = target;
         parent = target;
     }
+    if (m_numbered || isRoot) KeepNumbered(*bag, target, isRoot);
     if (const std::int16_t version = DecodeStreamDescriptor(*descriptor).FormatVersion;
         version != CurrentFormatVersion) {
         if (m_context.Reporting())
@@ -110,7 +134,7 @@ void ObjectReader::ReadObjectRun(bag::BagReader* bag, const std::optional<std::i
     for (std::size_t i = 0; i < members.size(); ++i) {
         switch (reflect::GetInvokeKind(members[i])) {
             case InvokeKind::PropertyLet:
-                RunStep([&] { ReadLetMember(*bag, target, members[i]); });
+                RunStep([&] { ReadLetMember(*bag, target, parent, members[i], status); });
                 break;
             case InvokeKind::PropertySet:
                 RunStep([&] { ReadSetMember(*bag, target, parent, members, i, status); });
@@ -144,12 +168,26 @@ bool ObjectReader::CreateTarget(bag::BagReader& bag, const std::string* classNam
     return false;
 }
 
-void ObjectReader::ReadLetMember(bag::BagReader& bag, const ObjectRef& target,
-                                 const MemberInfo& member) {
+void ObjectReader::ReadLetMember(bag::BagReader& bag, ObjectRef& target, ObjectRef& parent,
+                                 const MemberInfo& member, ProcessingStatus& status) {
     const std::string& name = reflect::GetMemberName(member);
     const VarType type = reflect::GetReturnVarType(member);
     Variant value;
     m_arrays.SetOwner(target.get(), name);
+    // Objects held by elements are read under this object; an element's own arrays set these
+    // again, so they are put back afterwards.
+    struct OwnerScope {
+        ObjectReader& reader;
+        ObjectRef* owner;
+        ObjectRef* parent;
+        ProcessingStatus* status;
+        ~OwnerScope() {
+            reader.m_arrayOwner = owner;
+            reader.m_arrayOwnerParent = parent;
+            reader.m_arrayStatus = status;
+        }
+    } restore{*this, std::exchange(m_arrayOwner, &target),
+              std::exchange(m_arrayOwnerParent, &parent), std::exchange(m_arrayStatus, &status)};
     if ((type & vt::Array) != 0) {
         const auto bytes = ReadByteArrayPropertyView(bag, name);
         if (!bytes) return;
@@ -215,6 +253,16 @@ bool ObjectReader::PrepareNested(bag::BagReader& bag, ObjectRef& target, ObjectR
         return false;
     if (!m_context.RecursionAllowed()) return false;
 
+    // A reference names an object that has had its event already: it is linked at once.
+    if (m_numbered)
+        if (const auto bytes = ReadByteArrayPropertyView(bag, name);
+            bytes && IsWrittenReference(*bytes)) {
+            ObjectRef object;
+            if (ResolveReference(*bytes, target.get(), name, false, object))
+                AssignObject(target, member, std::move(object));
+            return false;
+        }
+
     bool cancel = false;
     if (m_context.RaiseRecursionCheckEvent())
         if (!RunStep([&] { RaiseRecursionCheck(parent, target, name, cancel, 0); }))
@@ -237,6 +285,12 @@ bool ObjectReader::PrepareNested(bag::BagReader& bag, ObjectRef& target, ObjectR
     } else {
         m_context.NoteDamagedStream(target.get(), name, LoaderReason(*bytes));
     }
+    if (IsReferenceDescriptor(descriptor)) {
+        ObjectRef object;
+        if (ResolveReference(*bytes, target.get(), name, false, object))
+            AssignObject(target, member, std::move(object));
+        return false;
+    }
     if (descriptor && DecodeStreamDescriptor(*descriptor).EmptyFlag) {
         AssignObject(target, member, nullptr);
         return false;
@@ -257,6 +311,115 @@ bool ObjectReader::PrepareNested(bag::BagReader& bag, ObjectRef& target, ObjectR
                                     static_cast<std::int16_t>(created));
             }))
             m_context.ReportFailedStep(target.get(), name, "RecursionCheck handler failed");
+    }
+    return false;
+}
+
+bool ObjectReader::ReadElementObject(std::span<const std::uint8_t> bytes, ObjectRef& element) {
+    // The same steps as an object property, the element named in the event ("Layers(3)").
+    if (!m_context.RecursionAllowed()) return false;
+    ObjectRef& owner = *m_arrayOwner;
+    ObjectRef& ownerParent = *m_arrayOwnerParent;
+    // The element's object may have array properties of its own, which name themselves to the
+    // array reader; this array's names are put back for what follows the element.
+    struct ArrayOwnerScope {
+        ArrayReader& arrays;
+        const Object* owner;
+        std::string_view property;
+        ~ArrayOwnerScope() { arrays.SetOwner(owner, property); }
+    } restore{m_arrays, m_arrays.Owner(), m_arrays.Property()};
+    const std::string_view property = m_context.ElementArrayProperty();
+
+    if (IsWrittenReference(bytes))
+        return ResolveReference(bytes, owner.get(), property, true, element);
+    bool cancel = false;
+    if (m_context.RaiseRecursionCheckEvent())
+        if (!RunStep([&] {
+                RaiseRecursionCheck(ownerParent, owner, m_context.ElementEventName(), cancel, 0);
+            }))
+            m_context.ReportFailedStepInArray(owner.get(), property,
+                                              "RecursionCheck handler failed");
+    if (cancel) return false;
+    if (IsWrittenNothingStream(bytes)) {
+        element = nullptr;
+        return true;
+    }
+
+    bag::BagReader* nested = nullptr;
+    std::optional<std::int32_t> descriptor;
+    bag::BagReader& reader = NestedReader();
+    if (reader.Reload(bytes)) {
+        nested = &reader;
+        descriptor = ReadDescriptor(*nested);
+    } else {
+        m_context.NoteDamagedStream(owner.get(), {}, LoaderReason(bytes));
+    }
+    if (IsReferenceDescriptor(descriptor))
+        return ResolveReference(bytes, owner.get(), property, true, element);
+    if (descriptor && DecodeStreamDescriptor(*descriptor).EmptyFlag) {
+        element = nullptr;
+        return true;
+    }
+    m_className = nested ? ReadObjectTypeName(*nested) : std::string();
+    ProcessingStatus created = status::Ok;
+    ObjectRef child;
+    reflect::CreateObjectByClassName(m_context.ObjectServerName(), m_className, created, child);
+    if (created != status::Ok) {
+        if (nested != nullptr)
+            m_context.NoteClassProblem(owner.get(), property, m_className, true);
+        if (m_context.ProblemsNotification() == OnSubobjectProblem) {
+            *m_arrayStatus = created;
+            bool ignored = true;
+            if (!RunStep([&] {
+                    RaiseRecursionCheck(ownerParent, owner, m_context.ElementEventName(), ignored,
+                                        static_cast<std::int16_t>(created));
+                }))
+                m_context.ReportFailedStepInArray(owner.get(), property,
+                                                  "RecursionCheck handler failed");
+        }
+        return false;
+    }
+    ProcessingStatus childStatus = status::Ok;
+    ++m_nesting;
+    RunStep([&] {
+        ReadObjectRun(nested, descriptor, child, owner, false, childStatus, &m_className);
+    });
+    --m_nesting;
+    if (childStatus != status::Ok) *m_arrayStatus = childStatus;
+    element = std::move(child);
+    return true;
+}
+
+void ObjectReader::KeepNumbered(bag::BagReader& bag, const ObjectRef& object, bool isRoot) {
+    const std::optional<bag::ValueView> stored = bag.Find(ObjectIdKey);
+    std::int32_t number = 0;
+    if (!stored || !bag.SimpleLongValue(*stored, number) || number <= 0) return;
+    if (isRoot) m_numbered = true;
+    // A number met twice keeps its first object: a reference never changes what it named.
+    if (m_byNumber.Find(static_cast<std::uint64_t>(number)) == nullptr)
+        m_byNumber.Insert(static_cast<std::uint64_t>(number), object);
+}
+
+bool ObjectReader::ResolveReference(std::span<const std::uint8_t> bytes, const Object* owner,
+                                    std::string_view property, bool inArray, ObjectRef& object) {
+    std::int32_t number = 0;
+    bag::BagReader& reader = NestedReader();
+    if (reader.Reload(bytes))
+        if (const std::optional<bag::ValueView> stored = reader.Find(ReferenceKey))
+            if (!reader.SimpleLongValue(*stored, number)) number = 0;
+    if (number > 0)
+        if (ObjectRef* found = m_byNumber.Find(static_cast<std::uint64_t>(number))) {
+            object = *found;
+            return true;
+        }
+    if (m_context.Reporting()) {
+        const std::string reason =
+            number > 0 ? "reference to object " + std::to_string(number) + " that the read did not make"
+                       : "reference without an object number";
+        if (inArray)
+            m_context.ReportInArray(owner, property, 0, {}, reason);
+        else
+            m_context.Report(owner, property, 0, {}, reason);
     }
     return false;
 }
@@ -286,7 +449,7 @@ void ObjectReader::NoteNestedStream(const ObjectRef& parent, const std::string& 
 bool ObjectReader::HoldsObjectStream(bag::BagReader& bag, const bag::ValueView& stored) {
     if (stored.type != (vt::Array | vt::Byte)) return false;
     const std::optional<std::span<const std::uint8_t>> bytes = bag.BytesView(stored);
-    return bytes && IsObjectStream(*bytes);
+    return bytes && (IsObjectStream(*bytes) || IsWrittenReference(*bytes));
 }
 
 bool ObjectReader::HoldsObjectStream(bag::BagReader& bag, const std::string& name) {

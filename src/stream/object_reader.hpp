@@ -15,6 +15,7 @@
 #include "replicor/type_info.hpp"
 #include "replicor/variant.hpp"
 #include "stream/array_reader.hpp"
+#include "walk/identity_map.hpp"
 #include "walk/processing_status.hpp"
 
 namespace replicor {
@@ -29,10 +30,16 @@ std::string LoaderReason(std::span<const std::uint8_t> bytes);
 
 /// Rebuilds objects from object streams for ObjectFromStream, raising RecursionCheck through
 /// the control.
-class ObjectReader {
+///
+/// A Stream whose root carries a number ("@ID#", written with TrackObjects) has its objects
+/// kept by number, and every reference Stream is given the object of its number: shared
+/// objects come back shared, cycles closed.
+class ObjectReader : private ElementObjectReader {
   public:
     /// A reader for one public call, reading the control's settings live through `context`.
-    explicit ObjectReader(RunContext& context) noexcept : m_context(context), m_arrays(context) {}
+    explicit ObjectReader(RunContext& context) noexcept : m_context(context), m_arrays(context) {
+        m_arrays.SetElementObjects(this);
+    }
 
     /// Creates the object of `stream` into `target` and restores its properties; `parent` holds
     /// it (in the top-level run, where `isRoot` is set, the run makes the new root its own
@@ -56,8 +63,17 @@ class ObjectReader {
     [[gnu::noinline]] bool CreateTarget(bag::BagReader& bag, const std::string* className,
                                         ObjectRef& target, ObjectRef& parent,
                                         ProcessingStatus& status);
-    [[gnu::noinline]] void ReadLetMember(bag::BagReader& bag, const ObjectRef& target,
-                                         const MemberInfo& member);
+    [[gnu::noinline]] void ReadLetMember(bag::BagReader& bag, ObjectRef& target,
+                                         ObjectRef& parent, const MemberInfo& member,
+                                         ProcessingStatus& status);
+    bool ReadElementObject(std::span<const std::uint8_t> bytes, ObjectRef& element) override;
+    // Keeps the run's object under the number its Stream carries.
+    [[gnu::noinline]] void KeepNumbered(bag::BagReader& bag, const ObjectRef& object, bool isRoot);
+    // The object a reference Stream names; false (reported) when no object of the read has its
+    // number. `owner` and `property` name the place, for the report.
+    [[gnu::noinline]] bool ResolveReference(std::span<const std::uint8_t> bytes,
+                                            const Object* owner, std::string_view property,
+                                            bool inArray, ObjectRef& object);
     void ReadSetMember(bag::BagReader& bag, ObjectRef& target, ObjectRef& parent,
                        std::span<const MemberInfo> members, std::size_t index,
                        ProcessingStatus& status);
@@ -81,6 +97,14 @@ class ObjectReader {
 
     RunContext& m_context;
     ArrayReader m_arrays;
+    // Whether the root carried a number, and the objects kept by number.
+    bool m_numbered = false;
+    IdentityMap<ObjectRef> m_byNumber;
+    // The object whose array or Variant property is being read, its parent and its run's
+    // status: what an element's object is read under.
+    ObjectRef* m_arrayOwner = nullptr;
+    ObjectRef* m_arrayOwnerParent = nullptr;
+    ProcessingStatus* m_arrayStatus = nullptr;
     // One reader per nesting depth, reused by every nested bag at that depth: the walk is depth
     // first, so only one of them is live at a time. On the heap, so that they keep their place
     // when the vector grows and stay off the engines' stack.

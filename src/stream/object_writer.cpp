@@ -1,7 +1,8 @@
 #include "stream/object_writer.hpp"
 
+#include <climits>      // INT32_MAX
 #include <string_view>  // member names
-#include <utility>      // std::move
+#include <utility>      // std::move, std::exchange
 
 #include "reflect/reflection.hpp"
 #include "stream/envelope.hpp"
@@ -18,10 +19,13 @@ constexpr std::string_view DefaultMemberName = "_Default";
 ObjectWriter::ObjectWriter(RunContext& context)
     : m_context(context),
       m_arrays(context),
+      m_track(context.TrackObjects()),
       m_objectDescriptor(
           EncodeStreamDescriptor(std::nullopt, CurrentFormatVersion, StreamKindObject, false)),
       m_nothingDescriptor(
-          EncodeStreamDescriptor(std::nullopt, CurrentFormatVersion, StreamKindObject, true)) {}
+          EncodeStreamDescriptor(std::nullopt, CurrentFormatVersion, StreamKindObject, true)) {
+    m_arrays.SetElementObjects(this);
+}
 
 void ObjectWriter::WriteObjectStream(ObjectRef& object, ObjectRef& parent, ProcessingStatus& status,
                                      bag::BagWriter& stream) {
@@ -36,6 +40,7 @@ void ObjectWriter::WriteObjectStream(ObjectRef& object, ObjectRef& parent, Proce
     DepthGuard level = m_context.EnterLevel();
     if (!RunStep([&] { stream.WriteString(ObjectTypeKey, object->ClassName()); }))
         m_context.ReportFailedStep(object.get(), {}, "class name not written");
+    if (m_track) Number(object, stream);
 
     const TypeInfo* info = nullptr;
     RunStep([&] { info = &reflect::GetInterfaceInfo(object); });
@@ -54,7 +59,7 @@ void ObjectWriter::WriteMember(ObjectRef& object, ObjectRef& parent, const Membe
                                ProcessingStatus& status, ProcessingStatus& childStatus,
                                bag::BagWriter& stream) {
     if (!reflect::IsObjectProperty(object, getter)) {
-        WritePlainValue(object, getter, stream);
+        WritePlainValue(object, parent, getter, status, stream);
         return;
     }
     if (!m_context.RecursionAllowed()) return;
@@ -63,6 +68,11 @@ void ObjectWriter::WriteMember(ObjectRef& object, ObjectRef& parent, const Membe
     ObjectRef subobject;
     if (!GetSubobject(object, getter, subobject)) return;
     const std::string& name = reflect::GetMemberName(getter);
+    if (m_track && subobject != nullptr)
+        if (const std::int32_t number = WrittenNumber(subobject); number != 0) {
+            WriteReference(stream, name, number, object.get());
+            return;
+        }
     bool cancel = false;
     if (m_context.RaiseRecursionCheckEvent()) RaiseRecursionCheck(parent, object, name, cancel, 0);
     if (cancel) return;
@@ -98,8 +108,8 @@ void ObjectWriter::NoteClassProblem(const ObjectRef& object, const std::string& 
     m_context.NoteClassProblem(object.get(), name, className);
 }
 
-void ObjectWriter::WritePlainValue(const ObjectRef& object, const MemberInfo& getter,
-                                   bag::BagWriter& stream) {
+void ObjectWriter::WritePlainValue(ObjectRef& object, ObjectRef& parent, const MemberInfo& getter,
+                                   ProcessingStatus& status, bag::BagWriter& stream) {
     // A getter that fails leaves its property out: nothing stale is ever stored under a name.
     Variant value;
     const std::string& name = reflect::GetMemberName(getter);
@@ -108,12 +118,82 @@ void ObjectWriter::WritePlainValue(const ObjectRef& object, const MemberInfo& ge
         return;
     }
     if (value.IsArray()) {
+        // Elements' objects are written under this object; an element's own arrays set these
+        // again, so they are put back afterwards.
+        ObjectRef* const owner = std::exchange(m_arrayOwner, &object);
+        ObjectRef* const ownerParent = std::exchange(m_arrayOwnerParent, &parent);
+        ProcessingStatus* const ownerStatus = std::exchange(m_arrayStatus, &status);
         if (!RunStep([&] { m_arrays.WriteArrayProperty(stream, name, value, object.get()); }))
             m_context.ReportFailedStep(object.get(), name, "array not written");
+        m_arrayOwner = owner;
+        m_arrayOwnerParent = ownerParent;
+        m_arrayStatus = ownerStatus;
         return;
     }
     if (!RunStep([&] { stream.WriteProperty(name, value); }))
         m_context.ReportFailedStep(object.get(), name, "value not stored");
+}
+
+void ObjectWriter::WriteElementObject(bag::BagWriter& elements, std::string_view key,
+                                      const ObjectRef& element) {
+    // The same steps as an object property, the element named in the event ("Layers(3)").
+    if (!m_context.RecursionAllowed()) return;
+    ObjectRef subobject = element;
+    if (m_track && subobject != nullptr)
+        if (const std::int32_t number = WrittenNumber(subobject); number != 0) {
+            WriteReference(elements, key, number, m_arrayOwner->get());
+            return;
+        }
+    ObjectRef& owner = *m_arrayOwner;
+    bool cancel = false;
+    if (m_context.RaiseRecursionCheckEvent())
+        RaiseRecursionCheck(*m_arrayOwnerParent, owner, m_context.ElementEventName(), cancel, 0);
+    if (cancel) return;
+    if (subobject != nullptr && !IsClassAvailable(subobject)) {
+        std::string className;
+        RunStep([&] { className = subobject->ClassName(); });
+        m_context.NoteClassProblem(owner.get(), m_context.ElementArrayProperty(), className, true);
+        if (m_context.ProblemsNotification() == OnSubobjectProblem) {
+            *m_arrayStatus = status::ClassProblem;
+            bool problemCancel = true;
+            RaiseRecursionCheck(*m_arrayOwnerParent, owner, m_context.ElementEventName(),
+                                problemCancel, static_cast<std::int16_t>(status::ClassProblem));
+        }
+        return;
+    }
+    ProcessingStatus childStatus = status::Ok;
+    WriteNestedEntry(elements, key, [&](bag::BagWriter& nested) {
+        WriteObjectStream(subobject, owner, childStatus, nested);
+    });
+    if (childStatus != status::Ok) *m_arrayStatus = childStatus;
+}
+
+std::int32_t ObjectWriter::WrittenNumber(const ObjectRef& object) noexcept {
+    const std::int32_t* number = m_numbers.Find(IdentityKey(object.get()));
+    return number != nullptr ? *number : 0;
+}
+
+void ObjectWriter::Number(const ObjectRef& object, bag::BagWriter& stream) {
+    // Numbered before its properties are written, so that a cycle back to it finds it.
+    if (m_written.size() >= static_cast<std::size_t>(INT32_MAX)) return;
+    m_written.push_back(object);
+    const auto number = static_cast<std::int32_t>(m_written.size());
+    m_numbers.Insert(IdentityKey(object.get()), number);
+    if (!RunStep([&] { stream.WriteLong(ObjectIdKey, number); }))
+        m_context.ReportFailedStep(object.get(), {}, "object number not written");
+}
+
+void ObjectWriter::WriteReference(bag::BagWriter& stream, std::string_view key,
+                                  std::int32_t number, const Object* owner) {
+    static const std::int32_t descriptor =
+        EncodeStreamDescriptor(std::nullopt, CurrentFormatVersion, StreamKindReference, false);
+    if (!RunStep([&] {
+            WriteNestedEntry(stream, key, [&](bag::BagWriter& nested) {
+                nested.WriteLong(StreamDescriptorKey, descriptor);
+                nested.WriteLong(ReferenceKey, number);
+            });
+        }))
+        m_context.ReportFailedStep(owner, key, "reference not written");
 }
 
 bool ObjectWriter::GetSubobject(const ObjectRef& object, const MemberInfo& getter,

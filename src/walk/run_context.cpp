@@ -148,12 +148,34 @@ void RunContext::Deliver(const Object* object, std::string_view property, std::s
 }
 
 void RunContext::NoteClassProblem(const Object* object, std::string_view property,
-                                  std::string_view className) {
+                                  std::string_view className, bool inArray) {
     const std::string reason =
         "class " + std::string(className) + " cannot be made by server " + ObjectServerName();
     if (m_classDetail.empty())
-        m_classDetail = reason + " (at " + PathText(property, {}, true) + ")";
-    Report(object, property, status::ClassProblem, ClassProblemText, reason);
+        m_classDetail =
+            reason + " (at " + PathText(inArray ? std::string_view() : property, {}, true) + ")";
+    if (inArray)
+        ReportInArray(object, property, status::ClassProblem, ClassProblemText, reason);
+    else
+        Report(object, property, status::ClassProblem, ClassProblemText, reason);
+}
+
+const std::string& RunContext::ElementEventName() {
+    std::size_t first = m_path.size();
+    while (first > 0 && m_path[first - 1].element)
+        --first;
+    m_eventName.clear();
+    if (first > 0) m_eventName = m_path[first - 1].name;
+    for (std::size_t i = first; i < m_path.size(); ++i)
+        AppendPart(m_eventName, m_path[i].name, true);
+    return m_eventName;
+}
+
+std::string_view RunContext::ElementArrayProperty() const noexcept {
+    std::size_t first = m_path.size();
+    while (first > 0 && m_path[first - 1].element)
+        --first;
+    return first > 0 ? m_path[first - 1].name : std::string_view();
 }
 
 void RunContext::NoteDamagedStream(const Object* object, std::string_view property,

@@ -36,6 +36,8 @@ class RunContext {
     const std::string& ObjectServerName() const noexcept { return m_control.m_ObjectServerName; }
     bool SetExternalReferences() const noexcept { return m_control.m_SetExternalReferences; }
     ObjectRef& RootObject() noexcept { return m_control.m_RootObject; }
+    /// Read once by each engine when its walk starts: a walk cannot change its mind halfway.
+    bool TrackObjects() const noexcept { return m_control.m_TrackObjects; }
 
     /// Raises RecursionCheck on the control: every attached handler, in order, synchronously.
     /// The handlers receive copies of the three references, so a handler that reassigns one
@@ -87,9 +89,9 @@ class RunContext {
                                  std::string_view reason, std::string_view element = {});
 
     /// Records a class that cannot be made (for the report, and for error 601's detail when it
-    /// is the first).
+    /// is the first). `inArray`: the path already names the array element whose object it is.
     void NoteClassProblem(const Object* object, std::string_view property,
-                          std::string_view className);
+                          std::string_view className, bool inArray = false);
     /// Records a nested Stream that is not a stream (error 602's detail when it is the first).
     void NoteDamagedStream(const Object* object, std::string_view property,
                            std::string_view reason);
@@ -100,6 +102,12 @@ class RunContext {
         if (status == status::NotAStream || m_classDetail.empty()) return m_streamDetail;
         return m_classDetail;
     }
+
+    /// The CurrentObjectProperty of RecursionCheck for the array element under way: the array's
+    /// property and each element's indices, "Layers(3)", "Grid(1,2)", "Items(1)(2)".
+    const std::string& ElementEventName();
+    /// The array property the element under way belongs to ("Layers" for "Layers(3)").
+    std::string_view ElementArrayProperty() const noexcept;
 
     /// One name of the path: a property, or an element's indices.
     struct PathPart {
@@ -129,6 +137,7 @@ class RunContext {
     std::vector<PathPart> m_path;
     std::string m_classDetail;
     std::string m_streamDetail;
+    std::string m_eventName;
     int m_depth = 0;
     int m_arrayDepth = 0;
 };
