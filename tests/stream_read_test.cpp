@@ -406,8 +406,8 @@ TEST_F(StreamReadTest, DecimalArrayComesBackAsADecimalArray) {
         EXPECT_EQ(got.GetAt(i), Sample(vt::Decimal, i)) << i;
 }
 
-// Element types 9 (objects) and 10 (errors) are not rebuilt: each typed property keeps the value
-// the new instance gave it. Decimals (14) are rebuilt as Decimals and fit their property.
+// Element type 10 (errors) is not rebuilt: the typed property keeps the value the new instance
+// gave it. Objects (9) and Decimals (14) are rebuilt and fit their property.
 TEST_F(StreamReadTest, ArraysThatDoNotFitTheirPropertyAreLeftAsCreated) {
     auto source = std::make_shared<Arrays>();
     source->objects = SafeArray(vt::Object, {{0, 2}});
@@ -415,7 +415,9 @@ TEST_F(StreamReadTest, ArraysThatDoNotFitTheirPropertyAreLeftAsCreated) {
     source->decimals = Filled(vt::Decimal, {{0, 2}});
     auto back = std::dynamic_pointer_cast<Arrays>(RoundTrip(source));
     ASSERT_TRUE(back);
-    EXPECT_FALSE(back->objects.IsAllocated());
+    ASSERT_EQ(back->objects.ElementType(), vt::Object);
+    ASSERT_EQ(back->objects.size(), 2u);
+    EXPECT_EQ(back->objects.GetAt(0).Get<ObjectRef>(), nullptr);
     EXPECT_FALSE(back->errors.IsAllocated());
     ASSERT_TRUE(back->decimals.IsAllocated());
     EXPECT_EQ(back->decimals.ElementType(), vt::Decimal);
@@ -786,9 +788,19 @@ TEST_F(StreamReadTest, VariantPropertyDecodesRefusalsToEmpty) {
     const std::vector<Bytes> refused = {
         Bytes{1, 2, 3},
         ArrayStream(ArrayDescriptor(6, 3), {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}, {}),
-        ArrayStream(ArrayDescriptor(1, 9), {0, 0}, {}),
         Bag({{"@SF#", ArrayDescriptor(1, 3) + 1}}),  // FormatVersion 2
     };
+    // An array of objects is refused by an array reader on its own; the object reader rebuilds
+    // it (its elements, without entries, Nothing).
+    {
+        const Bytes objects = ArrayStream(ArrayDescriptor(1, 9), {0, 0}, {});
+        replicor::stream::ArrayReader reader;
+        EXPECT_TRUE(reader.DecodeVariantValue(Blob(objects)).IsEmpty());
+        auto holder = Read<VariantHolder>(ObjectStream("VariantHolder", {{"Value", Blob(objects)}}));
+        ASSERT_TRUE(holder);
+        ASSERT_TRUE(holder->value.IsArray());
+        EXPECT_EQ(holder->value.Array().ElementType(), vt::Object);
+    }
     replicor::stream::ArrayReader reader;
     for (const Bytes& bytes : refused) {
         EXPECT_TRUE(reader.DecodeVariantValue(Blob(bytes)).IsEmpty());

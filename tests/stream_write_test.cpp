@@ -652,7 +652,7 @@ TEST_F(StreamWriteTest, ByteArrayPropertyIsAnArrayStreamOfByteElements) {
     EXPECT_EQ(elements.Value("3"), Variant(std::uint8_t{7}));
 }
 
-// Each element keeps its own type; object elements cannot be stored and are passed over.
+// Each element keeps its own type; an object element is its own nested object Stream.
 TEST_F(StreamWriteTest, TypedElementsKeepTheirTypes) {
     auto source = std::make_shared<testserver::Arrays>();
     source->strings = SafeArray::FromVector<std::string>({"x", "", "zz"});
@@ -673,7 +673,9 @@ TEST_F(StreamWriteTest, TypedElementsKeepTheirTypes) {
     EXPECT_EQ(doc.Nested("Doubles").Nested("@AE#").Value("0"), Variant(0.5));
     Doc objects = doc.Nested("Objects");
     EXPECT_EQ(objects.Descriptor(), 1 + 32 + 65536 + 9 * 16777216);
-    EXPECT_EQ(objects.Nested("@AE#").Count(), 0u);
+    ASSERT_EQ(objects.Nested("@AE#").Count(), 2u);
+    EXPECT_EQ(objects.Nested("@AE#").Nested("0").Descriptor(), 17);
+    EXPECT_EQ(objects.Nested("@AE#").Nested("1").Descriptor(), 529);
 }
 
 TEST_F(StreamWriteTest, VariantElementsKeepTheirTypesAndNestArrays) {
@@ -690,7 +692,8 @@ TEST_F(StreamWriteTest, VariantElementsKeepTheirTypesAndNestArrays) {
     outer.Set({6}, Variant(SafeArray(vt::Date)));
     const replicor::ByteArray stream = WriteValue(Variant(std::move(outer)));
     Doc elements = Doc(stream).Nested("Value").Nested("@AE#");
-    EXPECT_THAT(elements.Keys(), ElementsAre("0", "1", "2", "3", "5", "6"));
+    EXPECT_THAT(elements.Keys(), ElementsAre("0", "1", "2", "3", "4", "5", "6"));
+    EXPECT_EQ(elements.Nested("4").Descriptor(), 17) << "an object element is an object Stream";
     EXPECT_EQ(elements.Value("0"), Variant(std::int16_t{5}));
     EXPECT_EQ(elements.TypeOf("1"), vt::Null);
     EXPECT_EQ(elements.TypeOf("2"), vt::Empty);

@@ -466,11 +466,11 @@ ObjectRef ForeignChild() {
     t->child = inner;
     return t;
 }
-ObjectRef ObjectInArray() {
+ObjectRef ForeignInArray() {
     auto t = MakeTrouble();
     t->items = SafeArray(vt::Variant, {ArrayBound{0, 2}});
     t->items.SetAt(0, Variant(1));
-    t->items.SetAt(1, Variant(ObjectRef(std::make_shared<Leaf>())));
+    t->items.SetAt(1, Variant(ObjectRef(std::make_shared<testserver::Foreign>())));
     return t;
 }
 ObjectRef SixDimensions() {
@@ -530,15 +530,15 @@ const ReportCase ReportCases[] = {
      "Child",
      601,
      "class Foreign cannot be made"},
-    {"WriteElementNotStored",
+    {"WriteElementClassCannotBeMade",
      Engine::Write,
-     ObjectInArray,
+     ForeignInArray,
      {},
      "Trouble.Items(1)",
      "Trouble",
      "Items",
-     13,
-     "element not stored"},
+     601,
+     "class Foreign cannot be made"},
     {"WriteArrayRefused",
      Engine::Write,
      SixDimensions,

@@ -78,37 +78,45 @@ struct Workload {
     double items;
 };
 
+// Replicor's write, read and copy of `objects`, named "<prefix>/<op>/<library>".
+void RegisterReplicor(const std::string& prefix, const replicor::ObjectRef& objects, double items,
+                      bool tracked, const std::string& library) {
+    benchmark::RegisterBenchmark((prefix + "/write/" + library).c_str(),
+                                 [=](benchmark::State& s) {
+                                     Loop(
+                                         s,
+                                         [&] { return ReplicorWrite(objects, tracked).size(); },
+                                         items);
+                                 });
+    auto stream = std::make_shared<replicor::ByteArray>(ReplicorWrite(objects, tracked));
+    benchmark::RegisterBenchmark((prefix + "/read/" + library).c_str(), [=](benchmark::State& s) {
+        Loop(
+            s,
+            [&] {
+                auto back = ReplicorRead(*stream, tracked);
+                return stream->size();
+            },
+            items);
+    });
+    benchmark::RegisterBenchmark((prefix + "/copy/" + library).c_str(), [=](benchmark::State& s) {
+        Loop(
+            s,
+            [&] {
+                auto copy = ReplicorCopy(objects, tracked);
+                return std::size_t{0};
+            },
+            items);
+    });
+}
+
 template <class T>
 void RegisterWorkload(const Workload<T>& w,
                       const std::vector<std::pair<const char*, Codec<T>>>& codecs) {
     const std::string prefix = w.name;
     auto data = w.data;
-    auto objects = w.objects;
     const double items = w.items;
 
-    benchmark::RegisterBenchmark((prefix + "/write/replicor").c_str(), [=](benchmark::State& s) {
-        Loop(
-            s, [&] { return ReplicorWrite(objects).size(); }, items);
-    });
-    auto stream = std::make_shared<replicor::ByteArray>(ReplicorWrite(objects));
-    benchmark::RegisterBenchmark((prefix + "/read/replicor").c_str(), [=](benchmark::State& s) {
-        Loop(
-            s,
-            [&] {
-                auto back = ReplicorRead(*stream);
-                return stream->size();
-            },
-            items);
-    });
-    benchmark::RegisterBenchmark((prefix + "/copy/replicor").c_str(), [=](benchmark::State& s) {
-        Loop(
-            s,
-            [&] {
-                auto copy = ReplicorCopy(objects);
-                return std::size_t{0};
-            },
-            items);
-    });
+    RegisterReplicor(prefix, w.objects, items, false, "replicor");
     for (const auto& [library, codec] : codecs) {
         auto c = codec;
         benchmark::RegisterBenchmark((prefix + "/write/" + library).c_str(),
@@ -189,6 +197,24 @@ void PrintRatios() {
             std::printf(" %12.0f %10.1f\n", self->second.bytes, self->second.peak);
         }
     }
+    // TrackObjects on W, and a collection of W's nodes against W itself, object for object.
+    std::printf("\n%-10s %14s %14s %10s %16s %10s\n", "op", "W tracked ms", "W ms", "ratio",
+                "V ms/100k objs", "V / W");
+    for (const char* op : {"write", "read", "copy"}) {
+        const auto w = g_results.find(std::string("W/") + op + "/replicor");
+        const auto t = g_results.find(std::string("W/") + op + "/replicor-tracked");
+        const auto v = g_results.find(std::string("V/") + op + "/replicor");
+        if (w == g_results.end() || w->second.ms <= 0) continue;
+        std::printf("%-10s", op);
+        if (t != g_results.end())
+            std::printf(" %14.2f %14.2f %10.2f", t->second.ms, w->second.ms,
+                        t->second.ms / w->second.ms);
+        else
+            std::printf(" %14s %14.2f %10s", "-", w->second.ms, "-");
+        if (v != g_results.end())
+            std::printf(" %16.2f %10.2f", v->second.ms, v->second.ms / w->second.ms);
+        std::printf("\n");
+    }
 }
 
 int g_argc;
@@ -199,8 +225,13 @@ void* RunAll(void*) {
     auto tree = MakeTree();
     auto chain = MakeChain();
     auto blob = MakeBlob();
-    RegisterWorkload<WNode>({"W", tree, ToObjects(*tree), static_cast<double>(TreeSize)},
+    const replicor::ObjectRef treeObjects = ToObjects(*tree);
+    RegisterWorkload<WNode>({"W", tree, treeObjects, static_cast<double>(TreeSize)},
                             {{"boost", BoostW()}, {"cereal", CerealW()}, {"msgpack", MsgpackW()}});
+    RegisterReplicor("W", treeObjects, static_cast<double>(TreeSize), true, "replicor-tracked");
+    // V: W's 100,000 nodes, unlinked, as one object's vector of shared pointers.
+    RegisterReplicor("V", ToObjectList(TreeSize), static_cast<double>(TreeSize), false,
+                     "replicor");
     RegisterWorkload<DNode>({"D", chain, ToObjects(*chain), static_cast<double>(ChainLength)},
                             {{"boost", BoostD()}, {"cereal", CerealD()}, {"msgpack", MsgpackD()}});
     RegisterWorkload<ABlob>(

@@ -36,27 +36,40 @@ class AObj : public replicor::Object {
     std::vector<std::uint8_t> bytes;
 };
 
-replicor::Replicor& Control() {
-    static replicor::Replicor* control = [] {
-        auto* c = new replicor::Replicor();
-        c->InitProperties();
-        c->ObjectServerName("Bench");
-        c->RaiseRecursionCheckEvent(false);
-        return c;
-    }();
-    return *control;
+class VObj : public replicor::Object {
+  public:
+    std::vector<std::shared_ptr<WObj>> items;
+};
+
+replicor::Replicor* MakeControl(bool tracked) {
+    auto* c = new replicor::Replicor();
+    c->InitProperties();
+    c->ObjectServerName("Bench");
+    c->RaiseRecursionCheckEvent(false);
+    c->TrackObjects(tracked);
+    return c;
+}
+
+replicor::Replicor& Control(bool tracked) {
+    static replicor::Replicor* plain = MakeControl(false);
+    static replicor::Replicor* tracking = MakeControl(true);
+    return tracked ? *tracking : *plain;
+}
+
+void Fill(WObj& o, const WNode& n) {
+    o.l = n.l;
+    o.d = n.d;
+    o.s = n.s;
+    o.b = n.b;
+    o.date = replicor::Date{n.date};
+    o.cur = replicor::Currency::FromScaled(n.cur);
+    o.i = n.i;
+    o.by = n.by;
 }
 
 ObjectRef Build(const WNode& n) {
     auto o = std::make_shared<WObj>();
-    o->l = n.l;
-    o->d = n.d;
-    o->s = n.s;
-    o->b = n.b;
-    o->date = replicor::Date{n.date};
-    o->cur = replicor::Currency::FromScaled(n.cur);
-    o->i = n.i;
-    o->by = n.by;
+    Fill(*o, n);
     ObjectRef* slots[4] = {&o->c1, &o->c2, &o->c3, &o->c4};
     for (int k = 0; k < 4; ++k)
         if (n.c[k]) *slots[k] = Build(*n.c[k]);
@@ -89,6 +102,9 @@ void RegisterBenchServer() {
         server.AddClass<AObj>("AObj", [](replicor::ClassBuilder<AObj>& c) {
             c.Property("Longs", &AObj::longs).Property("Bytes", &AObj::bytes);
         });
+        server.AddClass<VObj>("VObj", [](replicor::ClassBuilder<VObj>& c) {
+            c.Property("Items", &VObj::items);
+        });
     });
 }
 
@@ -118,14 +134,27 @@ ObjectRef ToObjects(const ABlob& blob) {
     return o;
 }
 
-replicor::ByteArray ReplicorWrite(const ObjectRef& root) {
-    return Control().StreamFromObject(root);
+ObjectRef ToObjectList(std::size_t count) {
+    auto list = std::make_shared<VObj>();
+    list->items.reserve(count);
+    WNode node;
+    for (std::size_t n = 0; n < count; ++n) {
+        FillNode(node, n);
+        auto o = std::make_shared<WObj>();
+        Fill(*o, node);
+        list->items.push_back(std::move(o));
+    }
+    return list;
 }
-ObjectRef ReplicorRead(const replicor::ByteArray& stream) {
-    return Control().ObjectFromStream(stream);
+
+replicor::ByteArray ReplicorWrite(const ObjectRef& root, bool tracked) {
+    return Control(tracked).StreamFromObject(root);
 }
-ObjectRef ReplicorCopy(const ObjectRef& root) {
-    return Control().Copy(root);
+ObjectRef ReplicorRead(const replicor::ByteArray& stream, bool tracked) {
+    return Control(tracked).ObjectFromStream(stream);
+}
+ObjectRef ReplicorCopy(const ObjectRef& root, bool tracked) {
+    return Control(tracked).Copy(root);
 }
 
 bool SameData(const ObjectRef& a, const WNode& b) {

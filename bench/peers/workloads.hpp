@@ -4,6 +4,7 @@
 //   W: a tree of 100,000 objects with eight scalars each and up to four children;
 //   D: a chain of 10,000 objects, each with one Long and the next link;
 //   A: one object holding a 1,000,000-element Long array and a 16 MiB Byte array.
+//   V (Replicor only): W's nodes without their links, as the elements of one object's vector.
 
 #include <cstddef>  // std::size_t
 #include <cstdint>  // the scalar fields

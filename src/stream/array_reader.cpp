@@ -287,7 +287,7 @@ bool ArrayReader::Admit(std::size_t elements, std::size_t elementSize,
 Variant ArrayReader::ReadArrayStream(std::span<const std::uint8_t> bytes,
                                      std::optional<VarType> expected) {
     std::optional<bag::BagReader> stream = bag::BagReader::TryLoad(bytes);
-    if (!stream) return Null;
+    if (!stream) return Refuse("array refused: not a property bag");
     return ReadArrayStream(*stream, expected);
 }
 
