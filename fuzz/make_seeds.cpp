@@ -128,6 +128,7 @@ std::vector<replicor::ByteArray> Bags() {
     control.RecursionAllowed(!control.RecursionAllowed());
     control.RaiseRecursionCheckEvent(!control.RaiseRecursionCheckEvent());
     control.SetExternalReferences(!control.SetExternalReferences());
+    control.TrackObjects(!control.TrackObjects());
     control.ProblemsNotification(replicor::OnSubobjectProblem);
     replicor::PropertyBag changed;
     control.WriteProperties(changed);

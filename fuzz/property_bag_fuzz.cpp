@@ -36,10 +36,11 @@ struct Settings {
     std::string objectServerName;
     replicor::ProblemsNotificationConstants problemsNotification;
     bool setExternalReferences;
+    bool trackObjects;
 
     static Settings Of(const replicor::Replicor& c) {
-        return {c.RecursionAllowed(), c.RaiseRecursionCheckEvent(), c.ObjectServerName(),
-                c.ProblemsNotification(), c.SetExternalReferences()};
+        return {c.RecursionAllowed(),     c.RaiseRecursionCheckEvent(), c.ObjectServerName(),
+                c.ProblemsNotification(), c.SetExternalReferences(),    c.TrackObjects()};
     }
     bool operator==(const Settings&) const = default;
 };

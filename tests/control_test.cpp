@@ -4,8 +4,11 @@
 
 #include <climits>     // extreme ProblemsNotification values
 #include <functional>  // property accessors in tables
+#include <map>         // members by name
 #include <memory>      // controls and objects
+#include <set>         // ids already taken
 #include <string>      // names
+#include <utility>     // id pairs
 #include <vector>      // recorded notifications
 
 #include "control/control_errors.hpp"
@@ -73,6 +76,7 @@ TEST_F(ControlTest, ConstructionStartsWithTheInitPropertiesDefaultsAndTheInitial
     EXPECT_EQ(fresh.ObjectServerName(), "");
     EXPECT_EQ(fresh.ProblemsNotification(), OnSubobjectProblem);
     EXPECT_FALSE(fresh.SetExternalReferences());
+    EXPECT_FALSE(fresh.TrackObjects());
     EXPECT_EQ(fresh.BackColor(), 0x00E1FFFFu);
     EXPECT_EQ(fresh.Site(), nullptr);
     EXPECT_EQ(control.Site(), &site);
@@ -111,7 +115,9 @@ INSTANTIATE_TEST_SUITE_P(
                         [](Replicor& c, bool v) { c.RaiseRecursionCheckEvent(v); }},
         BooleanProperty{"SetExternalReferences",
                         [](const Replicor& c) { return c.SetExternalReferences(); },
-                        [](Replicor& c, bool v) { c.SetExternalReferences(v); }}),
+                        [](Replicor& c, bool v) { c.SetExternalReferences(v); }},
+        BooleanProperty{"TrackObjects", [](const Replicor& c) { return c.TrackObjects(); },
+                        [](Replicor& c, bool v) { c.TrackObjects(v); }}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // --- ObjectServerName: stored without leading and trailing spaces (only spaces).
@@ -346,6 +352,9 @@ const char* const ProblemsHelp =
 const char* const ExternalHelp =
     "Returns or sets a value that determines whether Replicor will copy references to unknown "
     "(external) subobjects of the source object.";
+const char* const TrackHelp =
+    "Returns or sets a value that determines whether Replicor keeps objects reached along several "
+    "paths shared, and cycles closed, in copies and Streams.";
 
 TEST(TypeLibrary, ReplicorInterfaceListsEveryMemberInOrder) {
     const std::vector<MemberRow> expected{
@@ -376,6 +385,8 @@ TEST(TypeLibrary, ReplicorInterfaceListsEveryMemberInOrder) {
         {"ProblemsNotification", Let, 3, 0, 0x68030001, 1110, ProblemsHelp},
         {"SetExternalReferences", Get, 11, 0, 0x68030000, 1100, ExternalHelp},
         {"SetExternalReferences", Let, 11, 0, 0x68030000, 1100, ExternalHelp},
+        {"TrackObjects", Get, 11, 0, 0x68030005, 1140, TrackHelp},
+        {"TrackObjects", Let, 11, 0, 0x68030005, 1140, TrackHelp},
     };
     Replicor control;
     const TypeInfo& info = control.GetTypeInfo();
@@ -385,6 +396,25 @@ TEST(TypeLibrary, ReplicorInterfaceListsEveryMemberInOrder) {
     EXPECT_EQ(RowsOf(info), expected);
     EXPECT_EQ(control.ClassName(), "Replicor");
     EXPECT_EQ(TypeName(Variant(std::make_shared<Replicor>())), "Replicor");
+}
+
+// A setting added later must not take an id or a help context that a host, a help file or a
+// saved call site already resolves to another member.
+TEST(TypeLibrary, EachMemberHasADispatchIdAndHelpContextOfItsOwn) {
+    std::map<std::string, std::pair<std::int32_t, std::int32_t>> byName;
+    for (const MemberInfo& m : ReplicorInterface().Members()) {
+        const auto [at, added] = byName.try_emplace(m.name, m.dispId, m.helpContext);
+        EXPECT_EQ(at->second, std::make_pair(m.dispId, m.helpContext))
+            << m.name << ": its accessors differ";
+    }
+    std::set<std::int32_t> dispIds;
+    std::set<std::int32_t> contexts{1130, 1600, 1601, 1602};  // the event's and the errors'
+    for (const auto& [name, ids] : byName) {
+        EXPECT_TRUE(dispIds.insert(ids.first).second) << name << ": dispatch id taken";
+        if (ids.second != 0) {
+            EXPECT_TRUE(contexts.insert(ids.second).second) << name << ": help context taken";
+        }
+    }
 }
 
 TEST(TypeLibrary, EventInterfaceAndEnumeration) {
@@ -441,6 +471,8 @@ TEST(TypeLibrary, ArgumentsWithTheirKinds) {
                              "ProblemsNotification()",
                              "SetExternalReferences()",
                              "SetExternalReferences()",
+                             "TrackObjects()",
+                             "TrackObjects()",
                          }));
     EXPECT_EQ(Describe(MemberParameters(ReplicorEventInterface().Members()[0])),
               "ByRef RootObject 9, ByRef ParentObject 9, ByRef CurrentObject 9, "
@@ -468,19 +500,56 @@ TEST_F(LateBoundControlTest, PropertiesThroughInvokeByName) {
     Call("ObjectServerName", Let, {Variant("  TestServer  ")});
     Call("ProblemsNotification", Let, {Variant(std::int16_t{1})});
     Call("SetExternalReferences", Let, {Variant(std::int32_t{-1})});
+    Call("trackobjects", Let, {Variant("True")});
     EXPECT_EQ(Call("RecursionAllowed", Get), Variant(true));
     EXPECT_EQ(Call("RaiseRecursionCheckEvent", Get), Variant(true));
     EXPECT_EQ(Call("ObjectServerName", Get), Variant("TestServer"));
     EXPECT_EQ(Call("ProblemsNotification", Get), Variant(std::int32_t{1}));
     EXPECT_EQ(Call("SetExternalReferences", Get), Variant(true));
+    EXPECT_EQ(Call("TrackObjects", Get), Variant(true));
     EXPECT_EQ(site.changed, (std::vector<std::string>{
                                 "RecursionAllowed", "RaiseRecursionCheckEvent", "ObjectServerName",
-                                "ProblemsNotification", "SetExternalReferences"}));
+                                "ProblemsNotification", "SetExternalReferences", "TrackObjects"}));
 
     const Error invalid = RaisedBy([&] { Call("ProblemsNotification", Let, {Variant("2")}); });
     EXPECT_EQ(FieldsOf(invalid),
               (ErrorFields{380, "Invalid property value", "Replicor.Replicor", "", 0}));
     EXPECT_EQ(owned->ProblemsNotification(), OnSubobjectProblem);
+}
+
+// A host that bound to the dispatch id rather than the name reaches the same setting.
+TEST_F(LateBoundControlTest, TrackObjectsThroughItsDispatchId) {
+    owned->SetSite(&site);
+    const MemberInfo* get = nullptr;
+    const MemberInfo* let = nullptr;
+    for (const MemberInfo& m : owned->GetTypeInfo().Members()) {
+        if (m.dispId != 0x68030005) continue;
+        (m.kind == Get ? get : let) = &m;
+        EXPECT_EQ(m.name, "TrackObjects");
+    }
+    ASSERT_NE(get, nullptr);
+    ASSERT_NE(let, nullptr);
+    ASSERT_EQ(let->kind, Let);
+
+    struct Step {
+        Variant assigned;
+        bool stored;
+    };
+    for (const Step& step : {Step{Variant(true), true}, Step{Variant(std::int16_t{0}), false},
+                             Step{Variant("True"), true}, Step{Variant(0.0), false}}) {
+        std::vector<Variant> args{step.assigned};
+        EXPECT_EQ(owned->InvokeMember(*let, args), Variant());
+        EXPECT_EQ(owned->TrackObjects(), step.stored);
+        std::vector<Variant> none;
+        EXPECT_EQ(owned->InvokeMember(*get, none), Variant(step.stored));
+    }
+    EXPECT_EQ(site.changed, std::vector<std::string>(4, "TrackObjects"));
+
+    // A value that is no Boolean raises 13 and stores nothing.
+    owned->TrackObjects(true);
+    std::vector<Variant> bad{Variant("maybe")};
+    EXPECT_EQ(RaisedBy([&] { owned->InvokeMember(*let, bad); }).Number(), 13);
+    EXPECT_TRUE(owned->TrackObjects());
 }
 
 TEST_F(LateBoundControlTest, MethodsThroughInvokeByName) {

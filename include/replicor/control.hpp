@@ -56,8 +56,9 @@ class REPLICOR_API Replicor : public Object {
   public:
     /// A control as constructed: already initialised (its face pale yellow) and holding the
     /// InitProperties defaults (RecursionAllowed and RaiseRecursionCheckEvent True,
-    /// ProblemsNotification OnSubobjectProblem), without notifying any site. A container that
-    /// loads saved settings calls ReadProperties afterwards, which overwrites them.
+    /// ProblemsNotification OnSubobjectProblem, SetExternalReferences and TrackObjects False),
+    /// without notifying any site. A container that loads saved settings calls ReadProperties
+    /// afterwards, which overwrites them.
     Replicor();
     ~Replicor() override;
     Replicor(const Replicor&) = delete;
@@ -80,6 +81,9 @@ class REPLICOR_API Replicor : public Object {
     /// Whether a copy refers to external subobjects (classes of another server) themselves.
     bool SetExternalReferences() const noexcept;
     void SetExternalReferences(bool value);
+    /// Whether copies and Streams keep shared objects shared and cycles closed (default False).
+    bool TrackObjects() const noexcept;
+    void TrackObjects(bool value);
 
     // --- Methods.
 
@@ -122,9 +126,11 @@ class REPLICOR_API Replicor : public Object {
     ControlSite* Site() const noexcept;
     /// A new instance placed on a form: the design-time defaults.
     void InitProperties();
-    /// Loads the saved settings from the container's bag.
+    /// Loads the saved settings from the container's bag; a key the bag lacks loads its default,
+    /// so a bag saved before TrackObjects existed loads it False.
     void ReadProperties(PropertyBag& bag);
-    /// Saves the settings to the container's bag.
+    /// Saves the settings to the container's bag; TrackObjects only when True, so a bag of a
+    /// control that leaves it False is the bag an earlier build wrote.
     void WriteProperties(PropertyBag& bag) const;
 
     // --- Appearance.

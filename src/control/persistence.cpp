@@ -19,12 +19,14 @@ constexpr std::string_view RaiseRecursionCheckEventKey = "RaiseRecursionCheckEve
 constexpr std::string_view ObjectServerNameKey = "ObjectServerName";
 constexpr std::string_view ProblemsNotificationKey = "ProblemsNotification";
 constexpr std::string_view SetExternalReferencesKey = "SetExternalReferences";
+constexpr std::string_view TrackObjectsKey = "TrackObjects";
 
 constexpr bool DefaultRecursionAllowed = true;
 constexpr bool DefaultRaiseRecursionCheckEvent = true;
 // The field is a 16-bit Integer, but its default is handed to the bag as a Long.
 constexpr std::int32_t DefaultProblemsNotification = OnSubobjectProblem;
 constexpr bool DefaultSetExternalReferences = false;
+constexpr bool DefaultTrackObjects = false;
 
 }  // namespace
 
@@ -34,6 +36,7 @@ void Replicor::InitProperties() {
     m_ObjectServerName.clear();
     m_ProblemsNotification = static_cast<std::int16_t>(DefaultProblemsNotification);
     m_SetExternalReferences = DefaultSetExternalReferences;
+    m_TrackObjects = DefaultTrackObjects;
 }
 
 void Replicor::ReadProperties(PropertyBag& bag) {
@@ -50,12 +53,15 @@ void Replicor::ReadProperties(PropertyBag& bag) {
         bag.ReadProperty(ProblemsNotificationKey, Variant(DefaultProblemsNotification)));
     const bool setExternalReferences =
         To<bool>(bag.ReadProperty(SetExternalReferencesKey, Variant(DefaultSetExternalReferences)));
+    const bool trackObjects =
+        To<bool>(bag.ReadProperty(TrackObjectsKey, Variant(DefaultTrackObjects)));
 
     m_RecursionAllowed = recursionAllowed;
     m_RaiseRecursionCheckEvent = raiseRecursionCheckEvent;
     m_ObjectServerName = std::move(objectServerName);
     m_ProblemsNotification = problemsNotification;
     m_SetExternalReferences = setExternalReferences;
+    m_TrackObjects = trackObjects;
 }
 
 void Replicor::WriteProperties(PropertyBag& bag) const {
@@ -68,6 +74,10 @@ void Replicor::WriteProperties(PropertyBag& bag) const {
                       Variant(DefaultProblemsNotification));
     bag.WriteProperty(SetExternalReferencesKey, Variant(m_SetExternalReferences),
                       Variant(DefaultSetExternalReferences));
+    // The bag leaves a value equal to its default out (and drops a True saved earlier under
+    // the key), so TrackObjects is stored only when True and a form that never switches it on
+    // saves the bytes a build without the setting saved.
+    bag.WriteProperty(TrackObjectsKey, Variant(m_TrackObjects), Variant(DefaultTrackObjects));
 }
 
 }  // namespace replicor

@@ -82,6 +82,15 @@ void Replicor::SetExternalReferences(bool value) {
     NotifyPropertyChanged("SetExternalReferences");
 }
 
+bool Replicor::TrackObjects() const noexcept {
+    return m_TrackObjects;
+}
+
+void Replicor::TrackObjects(bool value) {
+    m_TrackObjects = value;
+    NotifyPropertyChanged("TrackObjects");
+}
+
 // --- Copy.
 
 ObjectRef Replicor::Copy(const ObjectRef& SourceObject) {

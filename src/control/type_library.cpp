@@ -84,6 +84,14 @@ constexpr const char* ProblemsNotificationHelp =
 constexpr const char* SetExternalReferencesHelp =
     "Returns or sets a value that determines whether Replicor will copy references to unknown "
     "(external) subobjects of the source object.";
+constexpr const char* TrackObjectsHelp =
+    "Returns or sets a value that determines whether Replicor keeps objects reached along several "
+    "paths shared, and cycles closed, in copies and Streams.";
+
+// TrackObjects came after the five settings: it takes the next property id of their series and
+// the next help context after the event's 1130, so no existing id or context moves.
+constexpr std::int32_t TrackObjectsDispId = 0x68030005;
+constexpr std::int32_t TrackObjectsHelpContext = 1140;
 
 TypeInfo BuildReplicorInterface() {
     using K = InvokeKind;
@@ -182,6 +190,16 @@ TypeInfo BuildReplicorInterface() {
                             Control(self).SetExternalReferences(To<bool>(Assigned(a)));
                             return Variant();
                         }}));
+    m.push_back(Member(
+        {"TrackObjects", K::PropertyGet, vt::Boolean, 0, TrackObjectsDispId, TrackObjectsHelp,
+         TrackObjectsHelpContext,
+         [](Object& self, std::span<Variant>) { return Variant(Control(self).TrackObjects()); }}));
+    m.push_back(
+        Member({"TrackObjects", K::PropertyLet, vt::Boolean, 0, TrackObjectsDispId,
+                TrackObjectsHelp, TrackObjectsHelpContext, [](Object& self, std::span<Variant> a) {
+                    Control(self).TrackObjects(To<bool>(Assigned(a)));
+                    return Variant();
+                }}));
     return TypeInfo("_Replicor", std::move(m), std::string(ReplicorHelpFile));
 }
 
