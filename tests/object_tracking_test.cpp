@@ -222,9 +222,11 @@ TEST(TrackingEvents, RecursionCheckIsRaisedOncePerDistinctObject) {
             (void)c.control.ObjectFromStream(stream);
             EXPECT_EQ(seen, written) << "reading raises what writing raised";
         }
-        // The style is met first under the first layer; every later path to it raises nothing.
-        EXPECT_EQ(seen, (std::vector<std::string>{"Layers(0)", "Style", "Owner", "Layers(1)",
-                                                  "Owner", "Extra"}));
+        // The style is met first under the first layer; every later path to it (the second
+        // layer's Style, the drawing's Extra and Style) raises nothing. Nothing is no object
+        // met: each Owner raises its own.
+        EXPECT_EQ(seen,
+                  (std::vector<std::string>{"Layers(0)", "Style", "Owner", "Layers(1)", "Owner"}));
     }
 }
 
