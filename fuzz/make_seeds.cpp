@@ -85,6 +85,17 @@ std::vector<ObjectRef> Graphs() {
     composite->tag = Variant(Counting(vt::Integer, {{0, 2}}));
     graphs.push_back(composite);
 
+    // Arrays of objects: an Object() array with a Nothing, and objects in Variant elements.
+    auto collections = std::make_shared<testserver::Arrays>();
+    collections->objects =
+        SafeArray::FromVector(std::vector<ObjectRef>{testserver::MakeChain(2), nullptr, scalars});
+    SafeArray held(vt::Variant, {{0, 2}});
+    held.SetAt(0, Variant(ObjectRef(testserver::MakeChain(1))));
+    held.SetAt(1, Variant(ObjectRef()));
+    held.SetAt(2, Variant(SafeArray::FromVector(std::vector<ObjectRef>{scalars})));
+    collections->variants = std::move(held);
+    graphs.push_back(collections);
+
     graphs.push_back(testserver::MakeChain(6));
     graphs.push_back(std::make_shared<testserver::Specials>());
     graphs.push_back(std::make_shared<testserver::Bare>());
@@ -195,6 +206,21 @@ int main(int argc, char** argv) {
     const auto name = [&n, &prefix] { return prefix + std::to_string(n++); };
     for (const ObjectRef& graph : Graphs()) {
         const replicor::ByteArray stream = control.StreamFromObject(graph);
+        if (!Save(streams / name(), stream.data(), stream.size())) return 1;
+    }
+    // With TrackObjects: a node shared by two properties and a Variant, and a cycle back to
+    // the root, so that numbered objects and references are in the corpus.
+    {
+        auto shared = testserver::MakeChain(2);
+        auto composite = std::make_shared<testserver::Composite>();
+        composite->child = shared;
+        composite->other = shared;
+        composite->tag = Variant(ObjectRef(shared));
+        shared->next = composite;
+        control.TrackObjects(true);
+        const replicor::ByteArray stream = control.StreamFromObject(composite);
+        control.TrackObjects(false);
+        shared->next = nullptr;
         if (!Save(streams / name(), stream.data(), stream.size())) return 1;
     }
     for (const auto& bytes : Oddities())

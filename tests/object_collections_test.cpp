@@ -162,7 +162,7 @@ TEST(ObjectCollections, EachElementIsAnObjectStreamInTheElementBag) {
 struct ExternalCase {
     std::int32_t problems;
     bool setExternal;
-    bool writeFails;                      // error 601 from StreamFromObject
+    bool writeFails;                       // error 601 from StreamFromObject
     std::vector<std::string> writeEvents;  // the events of the write
 };
 

@@ -96,7 +96,8 @@ class Tracking : public ::testing::TestWithParam<Route> {};
 TEST_P(Tracking, ADiamondComesBackWithOneSharedObject) {
     TrackingControl c;
     const auto source = MakeDiamond();
-    const auto back = std::dynamic_pointer_cast<Drawing>(TakeThrough(GetParam(), c.control, source));
+    const auto back =
+        std::dynamic_pointer_cast<Drawing>(TakeThrough(GetParam(), c.control, source));
     ASSERT_NE(back, nullptr);
     ASSERT_EQ(back->layers.size(), 2u);
     ASSERT_NE(back->style, nullptr);
@@ -134,7 +135,8 @@ TEST_P(Tracking, ABackLinkFromAnElementLeadsToTheNewOwner) {
     drawing->layers = {MakeLayer("Ground", 1), MakeLayer("Roof", 2)};
     for (auto& layer : drawing->layers)
         layer->owner = drawing;
-    drawing->items = SafeArray::FromVector(std::vector<Variant>{Variant(ObjectRef(drawing->layers[1]))});
+    drawing->items =
+        SafeArray::FromVector(std::vector<Variant>{Variant(ObjectRef(drawing->layers[1]))});
     const auto back =
         std::dynamic_pointer_cast<Drawing>(TakeThrough(GetParam(), c.control, drawing));
     ASSERT_NE(back, nullptr);
@@ -243,8 +245,7 @@ TEST(TrackingEvents, ACancelledObjectIsAskedForAgainOnTheNextPath) {
             (void)current;
         });
         const auto source = MakeDiamond();
-        const auto back =
-            std::dynamic_pointer_cast<Drawing>(TakeThrough(route, c.control, source));
+        const auto back = std::dynamic_pointer_cast<Drawing>(TakeThrough(route, c.control, source));
         ASSERT_NE(back, nullptr);
         EXPECT_EQ(back->layers[0]->style, nullptr);
         ASSERT_NE(back->layers[1]->style, nullptr);

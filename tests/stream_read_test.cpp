@@ -796,7 +796,8 @@ TEST_F(StreamReadTest, VariantPropertyDecodesRefusalsToEmpty) {
         const Bytes objects = ArrayStream(ArrayDescriptor(1, 9), {0, 0}, {});
         replicor::stream::ArrayReader reader;
         EXPECT_TRUE(reader.DecodeVariantValue(Blob(objects)).IsEmpty());
-        auto holder = Read<VariantHolder>(ObjectStream("VariantHolder", {{"Value", Blob(objects)}}));
+        auto holder =
+            Read<VariantHolder>(ObjectStream("VariantHolder", {{"Value", Blob(objects)}}));
         ASSERT_TRUE(holder);
         ASSERT_TRUE(holder->value.IsArray());
         EXPECT_EQ(holder->value.Array().ElementType(), vt::Object);

@@ -81,13 +81,10 @@ struct Workload {
 // Replicor's write, read and copy of `objects`, named "<prefix>/<op>/<library>".
 void RegisterReplicor(const std::string& prefix, const replicor::ObjectRef& objects, double items,
                       bool tracked, const std::string& library) {
-    benchmark::RegisterBenchmark((prefix + "/write/" + library).c_str(),
-                                 [=](benchmark::State& s) {
-                                     Loop(
-                                         s,
-                                         [&] { return ReplicorWrite(objects, tracked).size(); },
-                                         items);
-                                 });
+    benchmark::RegisterBenchmark((prefix + "/write/" + library).c_str(), [=](benchmark::State& s) {
+        Loop(
+            s, [&] { return ReplicorWrite(objects, tracked).size(); }, items);
+    });
     auto stream = std::make_shared<replicor::ByteArray>(ReplicorWrite(objects, tracked));
     benchmark::RegisterBenchmark((prefix + "/read/" + library).c_str(), [=](benchmark::State& s) {
         Loop(
@@ -230,8 +227,7 @@ void* RunAll(void*) {
                             {{"boost", BoostW()}, {"cereal", CerealW()}, {"msgpack", MsgpackW()}});
     RegisterReplicor("W", treeObjects, static_cast<double>(TreeSize), true, "replicor-tracked");
     // V: W's 100,000 nodes, unlinked, as one object's vector of shared pointers.
-    RegisterReplicor("V", ToObjectList(TreeSize), static_cast<double>(TreeSize), false,
-                     "replicor");
+    RegisterReplicor("V", ToObjectList(TreeSize), static_cast<double>(TreeSize), false, "replicor");
     RegisterWorkload<DNode>({"D", chain, ToObjects(*chain), static_cast<double>(ChainLength)},
                             {{"boost", BoostD()}, {"cereal", CerealD()}, {"msgpack", MsgpackD()}});
     RegisterWorkload<ABlob>(

@@ -102,9 +102,8 @@ void RegisterBenchServer() {
         server.AddClass<AObj>("AObj", [](replicor::ClassBuilder<AObj>& c) {
             c.Property("Longs", &AObj::longs).Property("Bytes", &AObj::bytes);
         });
-        server.AddClass<VObj>("VObj", [](replicor::ClassBuilder<VObj>& c) {
-            c.Property("Items", &VObj::items);
-        });
+        server.AddClass<VObj>(
+            "VObj", [](replicor::ClassBuilder<VObj>& c) { c.Property("Items", &VObj::items); });
     });
 }
 

@@ -26,6 +26,21 @@ void DeepCopy::CopyRoot(ObjectRef& source, ObjectRef& target, ProcessingStatus& 
     CopyProperties(source, target, source, status);
 }
 
+void DeepCopy::CopyNested(ObjectRef& source, ObjectRef& target, ObjectRef& parent,
+                          ProcessingStatus& status) {
+    // The error that ends a deep walk leaves through here: under AddressSanitizer the frames it
+    // unwound below have left their scopes poisoned, which its hook would trip over.
+    try {
+        CopyProperties(source, target, parent, status);
+    } catch (const StackExhausted&) {
+        ClearRedzonesBelowHere();
+        throw;
+    } catch (const MemoryExhausted&) {
+        ClearRedzonesBelowHere();
+        throw;
+    }
+}
+
 void DeepCopy::Remember(const ObjectRef& source, const ObjectRef& copy) {
     m_sources.push_back(source);
     m_copies.Insert(IdentityKey(source.get()), copy);
@@ -125,7 +140,7 @@ void DeepCopy::CopyObjectProperty(ObjectRef& source, ObjectRef& target, ObjectRe
         ProcessingStatus inner = status::Ok;
         {
             const PathScope named(m_ctx, name);
-            CopyProperties(subobject, instance, source, inner);
+            CopyNested(subobject, instance, source, inner);
         }
         if (inner != status::Ok) status = inner;
         Assign(target, property, InvokeKind::PropertySet, Variant(std::move(instance)));
@@ -261,7 +276,7 @@ bool DeepCopy::CopyElementObject(ObjectRef& element, ObjectRef& owner, ObjectRef
     if (created == status::Ok) {
         Remember(source, instance);
         ProcessingStatus inner = status::Ok;
-        CopyProperties(source, instance, owner, inner);
+        CopyNested(source, instance, owner, inner);
         if (inner != status::Ok) status = inner;
         element = std::move(instance);
         return true;

@@ -64,6 +64,9 @@ class DeepCopy {
     /// SetExternalReferences); false, the element Nothing, when it is left out.
     bool CopyElementObject(ObjectRef& element, ObjectRef& owner, ObjectRef& ownerParent,
                            ProcessingStatus& status);
+    /// CopyProperties one level down.
+    void CopyNested(ObjectRef& source, ObjectRef& target, ObjectRef& parent,
+                    ProcessingStatus& status);
     void Remember(const ObjectRef& source, const ObjectRef& copy);
     ObjectRef* CopyOf(const ObjectRef& source) noexcept {
         return m_copies.Find(IdentityKey(source.get()));

@@ -409,8 +409,7 @@ void ArrayReader::FillElements(bag::BagReader& elements, SafeArray& array) {
             if constexpr (std::is_same_v<T, ObjectRef>) {
                 // Each entry holds the element's object Stream, or a reference to one.
                 const std::optional<std::span<const std::uint8_t>> bytes =
-                    value.type == (vt::Array | vt::Byte) ? elements.BytesView(value)
-                                                         : std::nullopt;
+                    value.type == (vt::Array | vt::Byte) ? elements.BytesView(value) : std::nullopt;
                 if (!bytes) RaiseError(errnum::TypeMismatch);
                 const PathScope named(*m_context, key, true);
                 ObjectRef element;
@@ -504,7 +503,8 @@ void ArrayReader::FillArrayElements(bag::BagReader& elements, SafeArray& array) 
             FillElements<Decimal>(elements, array);
             break;
         case vt::Object:
-            if (m_objects != nullptr && m_context != nullptr) FillElements<ObjectRef>(elements, array);
+            if (m_objects != nullptr && m_context != nullptr)
+                FillElements<ObjectRef>(elements, array);
             break;
         default:
             break;

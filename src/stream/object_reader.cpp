@@ -60,16 +60,15 @@ bool IsWrittenReference(std::span<const std::uint8_t> bytes) {
     static const std::vector<std::uint8_t> prefix = [] {
         std::vector<std::uint8_t> out;
         bag::BagWriter writer(out);
-        writer.WriteLong(StreamDescriptorKey, EncodeStreamDescriptor(std::nullopt,
-                                                                     CurrentFormatVersion,
-                                                                     StreamKindReference, false));
+        writer.WriteLong(
+            StreamDescriptorKey,
+            EncodeStreamDescriptor(std::nullopt, CurrentFormatVersion, StreamKindReference, false));
         writer.WriteLong(ReferenceKey, 1);
         writer.Finish();
         out.resize(out.size() - 2);  // the number 1 and the end of the map
         return out;
     }();
-    return bytes.size() > prefix.size() &&
-           std::equal(prefix.begin(), prefix.end(), bytes.begin());
+    return bytes.size() > prefix.size() && std::equal(prefix.begin(), prefix.end(), bytes.begin());
 }
 
 bool IsReferenceDescriptor(const std::optional<std::int32_t>& descriptor) noexcept {
@@ -365,8 +364,7 @@ bool ObjectReader::ReadElementObject(std::span<const std::uint8_t> bytes, Object
     ObjectRef child;
     reflect::CreateObjectByClassName(m_context.ObjectServerName(), m_className, created, child);
     if (created != status::Ok) {
-        if (nested != nullptr)
-            m_context.NoteClassProblem(owner.get(), property, m_className, true);
+        if (nested != nullptr) m_context.NoteClassProblem(owner.get(), property, m_className, true);
         if (m_context.ProblemsNotification() == OnSubobjectProblem) {
             *m_arrayStatus = created;
             bool ignored = true;
@@ -381,9 +379,8 @@ bool ObjectReader::ReadElementObject(std::span<const std::uint8_t> bytes, Object
     }
     ProcessingStatus childStatus = status::Ok;
     ++m_nesting;
-    RunStep([&] {
-        ReadObjectRun(nested, descriptor, child, owner, false, childStatus, &m_className);
-    });
+    RunStep(
+        [&] { ReadObjectRun(nested, descriptor, child, owner, false, childStatus, &m_className); });
     --m_nesting;
     if (childStatus != status::Ok) *m_arrayStatus = childStatus;
     element = std::move(child);
@@ -413,9 +410,9 @@ bool ObjectReader::ResolveReference(std::span<const std::uint8_t> bytes, const O
             return true;
         }
     if (m_context.Reporting()) {
-        const std::string reason =
-            number > 0 ? "reference to object " + std::to_string(number) + " that the read did not make"
-                       : "reference without an object number";
+        const std::string reason = number > 0 ? "reference to object " + std::to_string(number) +
+                                                    " that the read did not make"
+                                              : "reference without an object number";
         if (inArray)
             m_context.ReportInArray(owner, property, 0, {}, reason);
         else

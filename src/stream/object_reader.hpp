@@ -63,9 +63,8 @@ class ObjectReader : private ElementObjectReader {
     [[gnu::noinline]] bool CreateTarget(bag::BagReader& bag, const std::string* className,
                                         ObjectRef& target, ObjectRef& parent,
                                         ProcessingStatus& status);
-    [[gnu::noinline]] void ReadLetMember(bag::BagReader& bag, ObjectRef& target,
-                                         ObjectRef& parent, const MemberInfo& member,
-                                         ProcessingStatus& status);
+    [[gnu::noinline]] void ReadLetMember(bag::BagReader& bag, ObjectRef& target, ObjectRef& parent,
+                                         const MemberInfo& member, ProcessingStatus& status);
     bool ReadElementObject(std::span<const std::uint8_t> bytes, ObjectRef& element) override;
     // Keeps the run's object under the number its Stream carries.
     [[gnu::noinline]] void KeepNumbered(bag::BagReader& bag, const ObjectRef& object, bool isRoot);

@@ -183,8 +183,8 @@ void ObjectWriter::Number(const ObjectRef& object, bag::BagWriter& stream) {
         m_context.ReportFailedStep(object.get(), {}, "object number not written");
 }
 
-void ObjectWriter::WriteReference(bag::BagWriter& stream, std::string_view key,
-                                  std::int32_t number, const Object* owner) {
+void ObjectWriter::WriteReference(bag::BagWriter& stream, std::string_view key, std::int32_t number,
+                                  const Object* owner) {
     static const std::int32_t descriptor =
         EncodeStreamDescriptor(std::nullopt, CurrentFormatVersion, StreamKindReference, false);
     if (!RunStep([&] {

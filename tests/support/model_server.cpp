@@ -10,9 +10,8 @@ using replicor::ClassBuilder;
 void RegisterModelServers() {
     static const bool done = [] {
         auto& server = replicor::Servers().Add(ModelServer);
-        server.AddClass<Style>("Style", [](ClassBuilder<Style>& c) {
-            c.Property("Colour", &Style::colour);
-        });
+        server.AddClass<Style>(
+            "Style", [](ClassBuilder<Style>& c) { c.Property("Colour", &Style::colour); });
         server.AddClass<Layer>("Layer", [](ClassBuilder<Layer>& c) {
             c.Property("Name", &Layer::name)
                 .Property("Style", &Layer::style)
