@@ -89,7 +89,7 @@ std::vector<ObjectRef> Graphs() {
     auto collections = std::make_shared<testserver::Arrays>();
     collections->objects =
         SafeArray::FromVector(std::vector<ObjectRef>{testserver::MakeChain(2), nullptr, scalars});
-    SafeArray held(vt::Variant, {{0, 2}});
+    SafeArray held(vt::Variant, {{0, 3}});
     held.SetAt(0, Variant(ObjectRef(testserver::MakeChain(1))));
     held.SetAt(1, Variant(ObjectRef()));
     held.SetAt(2, Variant(SafeArray::FromVector(std::vector<ObjectRef>{scalars})));
