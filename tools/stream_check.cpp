@@ -54,7 +54,7 @@ class NumberCheck {
 std::optional<StreamProblem> CollectStreams(std::span<const std::uint8_t> file, bool strict,
                                             std::vector<StreamNode>& nodes) {
     nodes.clear();
-    nodes.push_back(StreamNode{file, 0, {}, false, 1});
+    nodes.push_back(StreamNode{.bytes = file});
     std::string rootName = "(root)";
     NumberCheck numbers;
     std::vector<bool> objectElement;  // strict: the node is an element of an Object array
@@ -95,8 +95,11 @@ std::optional<StreamProblem> CollectStreams(std::span<const std::uint8_t> file, 
                     }
                     continue;
                 }
-                nodes.push_back(StreamNode{nested, static_cast<std::uint32_t>(i), view.KeyAt(e),
-                                           isArray, nodes[i].depth + 1});
+                nodes.push_back(StreamNode{.bytes = nested,
+                                           .parent = static_cast<std::uint32_t>(i),
+                                           .depth = nodes[i].depth + 1,
+                                           .key = view.KeyAt(e),
+                                           .parentIsArray = isArray});
                 if (strict) objectElement.push_back(ofObjects);
             }
         } catch (const DamagedDocument& damaged) {

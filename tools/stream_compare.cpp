@@ -34,7 +34,7 @@ std::span<const std::uint8_t> Encoding(const StreamView& view, std::size_t i) {
 class Comparer {
   public:
     Comparer(const Input& a, const Input& b, Output& output) : m_output(output) {
-        m_nodes.push_back(StreamNode{a.bytes.Span(), 0, {}, false, 1});
+        m_nodes.push_back(StreamNode{.bytes = a.bytes.Span()});
         m_other.push_back(b.bytes.Span());
     }
 
@@ -91,8 +91,11 @@ class Comparer {
         const bool nestedA = IsNestedStream(a.Source(), a.ValueAt(i), na);
         const bool nestedB = IsNestedStream(b.Source(), b.ValueAt(j), nb);
         if (nestedA && nestedB) {
-            m_nodes.push_back(
-                StreamNode{na, static_cast<std::uint32_t>(n), a.KeyAt(i), element, 0});
+            m_nodes.push_back(StreamNode{.bytes = na,
+                                         .parent = static_cast<std::uint32_t>(n),
+                                         .depth = 0,
+                                         .key = a.KeyAt(i),
+                                         .parentIsArray = element});
             m_other.push_back(nb);
             return;
         }

@@ -101,11 +101,11 @@ bag::BagReader LoadDocument(std::span<const std::uint8_t> document);
 /// Every Stream of a file in breadth-first order, each with its parent and key, so that any
 /// depth is walked without recursion and a path is only built when it is asked for.
 struct StreamNode {
-    std::span<const std::uint8_t> bytes;
+    std::span<const std::uint8_t> bytes{};
     std::uint32_t parent = 0;  // the root is its own parent
-    std::string_view key;      // the key in the parent's listed entries
-    bool parentIsArray = false;
     std::uint32_t depth = 1;
+    std::string_view key{};  // the key in the parent's listed entries
+    bool parentIsArray = false;
     // Filled in when the node itself is collected: a reference is printed in its parent's place
     // rather than as a Stream of its own.
     StreamKind kind = StreamKind::Bag;
