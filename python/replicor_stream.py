@@ -5,7 +5,11 @@
     library.class_name, library.properties["Name"]
 
 An object Stream becomes a StreamObject (class name and properties in written order), Nothing
-becomes None, an array Stream a StreamArray (element type, bounds, elements in row order).
+becomes None, an array Stream a StreamArray (element type, bounds, elements in row order; a run
+of elements left out, as an Object array's may be, is one Absent(n)). A Stream written with
+TrackObjects numbers its objects (StreamObject.number) and writes an object met again as a
+Reference to its number, whose `target` is that very StreamObject, so shared objects are shared
+and cycles closed here too.
 Every value keeps its VarType: Long, Double, Boolean and String are Python's int, float, bool
 and str; the others have types of their own here (Integer, Byte, Single, Currency, Date,
 ErrorValue, DecimalValue, StringBytes, ByteArray, EMPTY, NULL). to_json_form() gives the nested
@@ -123,13 +127,40 @@ class ByteArray:
 
 
 class StreamObject:
-    """An object Stream: its class name and its properties, in written order."""
+    """An object Stream: its class name and its properties, in written order, and its number
+    ("@ID#") when the Stream was written with TrackObjects (else None)."""
 
-    def __init__(self, class_name, properties):
-        self.class_name, self.properties = class_name, properties
+    def __init__(self, class_name, properties, number=None):
+        self.class_name, self.properties, self.number = class_name, properties, number
 
     def __repr__(self):
-        return "StreamObject(%r, %r)" % (self.class_name, self.properties)
+        if self.number is None:
+            return "StreamObject(%r, %r)" % (self.class_name, self.properties)
+        return "StreamObject(%r, %r, %r)" % (self.class_name, self.properties, self.number)
+
+
+class Reference:
+    """An object met again (TrackObjects): the number of the object it stands for, and that
+    StreamObject as `target` (None when no object written before it carries the number)."""
+
+    def __init__(self, number, target):
+        self.number, self.target = number, target
+
+    def __repr__(self):
+        return "Reference(%r)" % self.number
+
+
+class Absent:
+    """A run of `count` array elements left out (objects the writer did not write)."""
+
+    def __init__(self, count):
+        self.count = count
+
+    def __eq__(self, other):
+        return isinstance(other, Absent) and self.count == other.count
+
+    def __repr__(self):
+        return "Absent(%r)" % self.count
 
 
 class StreamArray:
@@ -222,8 +253,8 @@ def _load(data):
     return document
 
 
-def _value(value):
-    return read_stream(bytes(value)) if isinstance(value, _Nested) else value
+def _value(value, objects):
+    return _read(bytes(value), objects) if isinstance(value, _Nested) else value
 
 
 def _element_keys(bounds):
@@ -240,15 +271,61 @@ def _element_keys(bounds):
             index[d] = bounds[d][0]
 
 
-def read_stream(data):
-    """The object, None (Nothing), array or Bag that the Stream `data` holds."""
+def _positions(keys, bounds):
+    """The row-order places of the element keys, or None unless they are indices within the
+    bounds, written as the writer writes them, in row order."""
+    positions = []
+    for key in keys:
+        parts = key.split(".")
+        if len(parts) != len(bounds):
+            return None
+        position = 0
+        for part, (lower, upper) in zip(parts, bounds):
+            try:
+                index = int(part)
+            except ValueError:
+                return None
+            if str(index) != part or not lower <= index <= upper:
+                return None
+            position = position * (upper - lower + 1) + index - lower
+        if positions and position <= positions[-1]:
+            return None
+        positions.append(position)
+    return positions
+
+
+def _with_absent(positions, values, count, objects):
+    elements, previous = [], -1
+    for position, value in zip(positions, values):
+        if position > previous + 1:
+            elements.append(Absent(position - previous - 1))
+        elements.append(_value(value, objects))
+        previous = position
+    if count > previous + 1:
+        elements.append(Absent(count - previous - 1))
+    return elements
+
+
+def _read(data, objects):
     document = _load(data)
     keys = list(document)
     descriptor = document.get("@SF#") if keys and keys[0] == "@SF#" else None
     if descriptor == 17 and len(keys) > 1 and keys[1] == "@OT#":
-        return StreamObject(document["@OT#"], {k: _value(v) for k, v in list(document.items())[2:]})
+        first, number = 2, None
+        if len(keys) > 2 and keys[2] == "@ID#":
+            number, first = document["@ID#"], 3
+        if number is None or type(number) is int:
+            # Registered before its properties are read: a cycle leads back to it.
+            result = StreamObject(document["@OT#"], {}, number)
+            if number is not None:
+                objects.setdefault(number, result)
+            for k, v in list(document.items())[first:]:
+                result.properties[k] = _value(v, objects)
+            return result
     if descriptor == 529 and len(keys) == 1:
         return None
+    if descriptor == 49 and keys == ["@SF#", "@RF#"] and type(document["@RF#"]) is int:
+        return Reference(document["@RF#"], objects.get(document["@RF#"]))
     if isinstance(descriptor, int) and (descriptor & 0xFF) == 33:
         dims = (descriptor >> 16) & 15
         element_type = (descriptor >> 24) & 0xFF
@@ -256,9 +333,24 @@ def read_stream(data):
             return StreamArray(element_type, [], [])
         bounds = [(document["D%d" % d], document["G%d" % d]) for d in range(1, dims + 1)]
         elements = _load(bytes(document["@AE#"]))
-        if list(elements) == list(_element_keys(bounds)):
-            return StreamArray(element_type, bounds, [_value(v) for v in elements.values()])
-    return Bag([(k, _value(v)) for k, v in document.items()])
+        count = 1
+        for lower, upper in bounds:
+            count *= upper - lower + 1
+        if len(elements) == count and list(elements) == list(_element_keys(bounds)):
+            return StreamArray(element_type, bounds,
+                               [_value(v, objects) for v in elements.values()])
+        # An Object or Variant array may leave element objects out.
+        if len(elements) < count <= 2 ** 53 and element_type in (9, 12):
+            positions = _positions(list(elements), bounds)
+            if positions is not None:
+                return StreamArray(element_type, bounds,
+                                   _with_absent(positions, elements.values(), count, objects))
+    return Bag([(k, _value(v, objects)) for k, v in document.items()])
+
+
+def read_stream(data):
+    """The object, None (Nothing), array or Bag that the Stream `data` holds."""
+    return _read(data, {})
 
 
 def read_file(path):
@@ -290,8 +382,15 @@ def _special(value, width):
 def to_json_form(value):
     """The value in the JSON form of docs/json-form.md, nested Streams in place."""
     if isinstance(value, StreamObject):
-        return {"$stream": {"kind": "object", "class": value.class_name,
-                            "properties": {k: to_json_form(v) for k, v in value.properties.items()}}}
+        form = {"kind": "object", "class": value.class_name}
+        if value.number is not None:
+            form["$id"] = value.number
+        form["properties"] = {k: to_json_form(v) for k, v in value.properties.items()}
+        return {"$stream": form}
+    if isinstance(value, Reference):
+        return {"$ref": value.number}
+    if isinstance(value, Absent):
+        return {"$absent": value.count}
     if value is None:
         return {"$stream": {"kind": "nothing"}}
     if isinstance(value, StreamArray):

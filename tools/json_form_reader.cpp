@@ -209,6 +209,15 @@ int ElementType(const Json& value, const std::string& path) {
     return static_cast<int>(WholeNumber(value, 0, 255, path, "element type"));
 }
 
+// The most elements an array may hold in the JSON form: counts of left-out elements stay numbers
+// that every JSON reader reads exactly.
+constexpr std::uint64_t MaxElements = std::uint64_t{1} << 53;
+
+// Whether `value` is the one-field object {"<name>": ...}.
+bool IsMarked(const Json& value, std::string_view name) {
+    return value.is_object() && value.size() == 1 && value.begin().key() == name;
+}
+
 std::string ElementKey(const std::vector<std::int32_t>& index) {
     std::string key;
     for (std::size_t d = 0; d < index.size(); ++d) {
@@ -257,6 +266,7 @@ class StreamBuilder {
         std::string path;
         std::size_t next = 0;
         std::vector<std::int32_t> index;  // the next element's indices
+        std::uint64_t position = 0;       // ... and its place in row order
         std::vector<std::pair<std::int32_t, std::int32_t>> bounds;
         Json::const_iterator property;  // an object's next property
         bool absolute = false;          // `path` starts at the document, not at the parent
@@ -266,17 +276,22 @@ class StreamBuilder {
         if (!stream.is_object()) Refuse(path, "a Stream is a JSON object");
         // A nested Stream's path is kept relative to its parent's, so that deep nesting costs
         // no long strings; the whole path is only put together for an error.
-        Frame frame{std::move(writer),    std::nullopt, nullptr, Kind::Bag, path, 0, {}, {}, {},
+        Frame frame{std::move(writer),    std::nullopt, nullptr, Kind::Bag, path, 0, {}, 0, {}, {},
                     path.starts_with("$")};
         if (auto given = stream.find("id"); given != stream.end() && *given != id)
             Refuse(path + ".id", "the id of the Stream at this place is " + std::to_string(id));
         const std::string& kind = Text(Field(stream, "kind", path), path + ".kind", "kind");
         if (kind == "object") {
-            CheckFields(stream, {"id", "parent", "key", "kind", "class", "properties"}, path);
+            CheckFields(stream, {"id", "parent", "key", "kind", "class", "$id", "properties"},
+                        path);
             frame.kind = Kind::Object;
             frame.writer.WriteLong("@SF#", 17);
             frame.writer.WriteString("@OT#",
                                      Text(Field(stream, "class", path), path + ".class", "class"));
+            if (auto number = stream.find("$id"); number != stream.end())
+                frame.writer.WriteLong(
+                    "@ID#", static_cast<std::int32_t>(WholeNumber(*number, INT32_MIN, INT32_MAX,
+                                                                  path + ".$id", "number (@ID#)")));
             frame.list = &Field(stream, "properties", path);
             frame.path += ".properties";
             if (!frame.list->is_object()) Refuse(frame.path, "properties are a JSON object");
@@ -316,8 +331,8 @@ class StreamBuilder {
             if (u < l - 1) Refuse(at, "the upper bound is below the lower bound less one");
             frame.bounds.emplace_back(static_cast<std::int32_t>(l), static_cast<std::int32_t>(u));
             frame.index.push_back(static_cast<std::int32_t>(l));
-            count *= static_cast<std::uint64_t>(u - l + 1);
-            if (count > (1ULL << 40)) count = 1ULL << 40;
+            const auto extent = static_cast<std::uint64_t>(u - l + 1);
+            count = extent != 0 && count > MaxElements / extent ? MaxElements + 1 : count * extent;
         }
         const int dims = static_cast<int>(bounds.size());
         frame.writer.WriteLong(
@@ -329,9 +344,11 @@ class StreamBuilder {
                 Refuse(path + ".elements", "an unallocated array has no elements");
             return;
         }
-        if (elements == stream.end() || !elements->is_array() || elements->size() != count)
-            Refuse(path + ".elements",
-                   "a list of exactly " + std::to_string(count) + " elements (row order)");
+        if (count > MaxElements) Refuse(path + ".bounds", "more than 2^53 elements");
+        if (elements == stream.end() || !elements->is_array() ||
+            ElementsListed(*elements, type, path + ".elements") != count)
+            Refuse(path + ".elements", "a list of exactly " + std::to_string(count) +
+                                           " elements (row order; {\"$absent\": n} counts as n)");
         for (int d = 0; d < dims; ++d) {
             frame.writer.WriteLong("D" + std::to_string(d + 1), frame.bounds[d].first);
             frame.writer.WriteLong("G" + std::to_string(d + 1), frame.bounds[d].second);
@@ -339,6 +356,26 @@ class StreamBuilder {
         frame.list = &*elements;
         frame.path += ".elements";
         frame.elements.emplace(frame.writer.BeginNested("@AE#"));
+    }
+
+    // How many elements the list stands for: one each, and n for each run of n left-out
+    // elements {"$absent": n}, which only an Object or Variant array has.
+    static std::uint64_t ElementsListed(const Json& elements, int type, const std::string& path) {
+        std::uint64_t listed = 0;
+        for (std::size_t i = 0; i < elements.size(); ++i) {
+            if (!IsMarked(elements[i], "$absent")) {
+                ++listed;
+                continue;
+            }
+            const std::string at = path + "[" + std::to_string(i) + "]";
+            if (type != vt::Object && type != vt::Variant)
+                Refuse(at, "only an Object or Variant array has left-out elements");
+            listed += static_cast<std::uint64_t>(
+                WholeNumber(elements[i].begin().value(), 1, static_cast<std::int64_t>(MaxElements),
+                            at + ".$absent", "count of left-out elements"));
+            listed = std::min(listed, MaxElements + 1);
+        }
+        return listed;
     }
 
     std::string FullPath(std::size_t k) const {
@@ -384,7 +421,14 @@ class StreamBuilder {
                     break;
                 }
                 case Kind::Array:
+                    value = &(*frame.list)[i];
+                    if (IsMarked(*value, "$absent")) {  // counted when the array was opened
+                        frame.position += value->begin().value().get<std::uint64_t>();
+                        IndexOf(frame);
+                        return;
+                    }
                     key = ElementKey(frame.index);
+                    ++frame.position;
                     for (std::size_t d = frame.index.size(); d-- > 0;) {
                         if (frame.index[d] < frame.bounds[d].second) {
                             ++frame.index[d];
@@ -392,7 +436,6 @@ class StreamBuilder {
                         }
                         frame.index[d] = frame.bounds[d].first;
                     }
-                    value = &(*frame.list)[i];
                     at = "[" + std::to_string(i) + "]";
                     break;
                 default: {
@@ -406,7 +449,19 @@ class StreamBuilder {
                 }
             }
             bag::BagWriter& writer = frame.elements ? *frame.elements : frame.writer;
-            if (value->is_object() && value->size() == 1 && value->begin().key() == "$stream") {
+            if (IsMarked(*value, "$absent"))
+                Refuse(at, "only an array's element is left out ({\"$absent\": n})");
+            if (IsMarked(*value, "$ref")) {
+                const auto number = static_cast<std::int32_t>(
+                    WholeNumber(value->begin().value(), INT32_MIN, INT32_MAX, at + ".$ref",
+                                "reference's number"));
+                bag::BagWriter reference = writer.BeginNested(key);
+                reference.WriteLong("@SF#", 49);
+                reference.WriteLong("@RF#", number);
+                reference.Finish();
+                return;
+            }
+            if (IsMarked(*value, "$stream")) {
                 const Json& target = value->begin().value();
                 bag::BagWriter nested = writer.BeginNested(key);
                 // `frame` and `writer` are not used past this: Open adds a frame.
@@ -424,6 +479,18 @@ class StreamBuilder {
             } catch (const Error& e) {
                 Refuse(at, e.what());
             }
+        }
+    }
+
+    // Sets an array frame's indices from its position in row order.
+    static void IndexOf(Frame& frame) {
+        std::uint64_t position = frame.position;
+        for (std::size_t d = frame.index.size(); d-- > 0;) {
+            const auto extent = static_cast<std::uint64_t>(
+                static_cast<std::int64_t>(frame.bounds[d].second) - frame.bounds[d].first + 1);
+            frame.index[d] = static_cast<std::int32_t>(
+                frame.bounds[d].first + static_cast<std::int64_t>(position % extent));
+            position /= extent;
         }
     }
 

@@ -1,5 +1,6 @@
 // `dump --json`: a Stream in the JSON form of docs/json-form.md, flat (every Stream one entry of
-// a list, referring to its nested Streams by id) or nested (each nested Stream in place).
+// a list, referring to its nested Streams by id) or nested (each nested Stream in place). A
+// reference Stream is printed in its parent's place, as {"$ref": number}.
 
 #include <cstdio>  // output
 
@@ -26,7 +27,10 @@ void AppendHead(std::string& out, const StreamView& view) {
         case StreamKind::Object:
             out.append("\"kind\":\"object\",\"class\":");
             AppendJsonString(out, view.ClassName());
+            if (view.HasNumber()) out.append(",\"$id\":").append(std::to_string(view.Number()));
             out.append(",\"properties\":{");
+            return;
+        case StreamKind::Reference:  // never a Stream of its own in the JSON form
             return;
         case StreamKind::Nothing:
             out.append("\"kind\":\"nothing\"");
@@ -64,9 +68,21 @@ void AppendTail(std::string& out, const StreamView& view) {
     }
 }
 
+// The run of left-out elements before the listed element `i` (after the last one when `i` is
+// Count()), as {"$absent": n}.
+void AppendLeftOut(std::string& out, const StreamView& view, std::size_t i) {
+    if (view.Kind() != StreamKind::Array || view.Count() == view.Positions()) return;
+    const std::uint64_t from = i == 0 ? 0 : view.PositionOf(i - 1) + 1;
+    const std::uint64_t to = i == view.Count() ? view.Positions() : view.PositionOf(i);
+    if (to == from) return;
+    if (from) out.push_back(',');
+    out.append("{\"$absent\":").append(std::to_string(to - from)).push_back('}');
+}
+
 // The entry's separator and key, up to where its value goes.
 void AppendEntryStart(std::string& out, const StreamView& view, std::size_t i) {
-    if (i) out.push_back(',');
+    AppendLeftOut(out, view, i);
+    if (view.Kind() == StreamKind::Array ? view.PositionOf(i) > 0 : i > 0) out.push_back(',');
     if (view.Kind() == StreamKind::Object) {
         AppendJsonString(out, view.KeyAt(i));
         out.push_back(':');
@@ -93,15 +109,22 @@ void DumpFlat(const Input& input, const std::vector<StreamNode>& nodes, Output& 
               Progress& progress) {
     std::string& out = output.Buffer();
     std::size_t done = 0;
-    std::size_t nextId = 1;
+    // A Stream's id is its place among the Streams that are not references.
+    std::vector<std::uint32_t> ids(nodes.size());
+    for (std::uint32_t n = 0, id = 0; n < nodes.size(); ++n) {
+        ids[n] = id;
+        if (nodes[n].kind != StreamKind::Reference) ++id;
+    }
+    std::size_t child = 1;  // the node of the next nested Stream met
     for (std::size_t n = 0; n < nodes.size(); ++n) {
+        if (nodes[n].kind == StreamKind::Reference) continue;
         StreamView view(nodes[n].bytes);
         if (n == 0) {
             AppendFileFields(out, input, view.ClassName());
             out.append(",\"streams\":[\n{\"id\":0,");
         } else {
-            out.append(",\n{\"id\":").append(std::to_string(n));
-            out.append(",\"parent\":").append(std::to_string(nodes[n].parent));
+            out.append(",\n{\"id\":").append(std::to_string(ids[n]));
+            out.append(",\"parent\":").append(std::to_string(ids[nodes[n].parent]));
             out.append(",\"key\":");
             AppendJsonString(out, nodes[n].key);
             out.push_back(',');
@@ -112,7 +135,14 @@ void DumpFlat(const Input& input, const std::vector<StreamNode>& nodes, Output& 
             const bag::ValueView& value = view.ValueAt(i);
             std::span<const std::uint8_t> nested;
             if (IsNestedStream(view.Source(), value, nested)) {
-                out.append("{\"$stream\":").append(std::to_string(nextId++)).push_back('}');
+                const StreamNode& node = nodes[child];
+                if (node.kind == StreamKind::Reference) {
+                    out.append("{\"$ref\":").append(std::to_string(node.number));
+                } else {
+                    out.append("{\"$stream\":").append(std::to_string(ids[child]));
+                }
+                out.push_back('}');
+                ++child;
             } else {
                 AppendJsonValue(out, view.Source(), value);
                 done += value.length + value.keyLength;
@@ -121,6 +151,7 @@ void DumpFlat(const Input& input, const std::vector<StreamNode>& nodes, Output& 
             output.MaybeFlush();
             progress.Update(done);
         }
+        AppendLeftOut(out, view, view.Count());
         AppendTail(out, view);
     }
     out.append("\n]}\n");
@@ -140,6 +171,7 @@ void DumpNested(const Input& input, Output& output, Progress& progress) {
     while (!frames.empty()) {
         Frame& frame = frames.back();
         if (frame.next == frame.view.Count()) {
+            AppendLeftOut(out, frame.view, frame.next);
             AppendTail(out, frame.view);
             frames.pop_back();
             if (!frames.empty()) {
@@ -155,9 +187,15 @@ void DumpNested(const Input& input, Output& output, Progress& progress) {
                         value.offset);
         std::span<const std::uint8_t> nested;
         if (IsNestedStream(frame.view.Source(), value, nested)) {
-            out.append("{\"$stream\":{");
-            frames.push_back(Frame{StreamView(nested)});  // `frame` is not used past this
-            AppendHead(out, frames.back().view);
+            StreamView child(nested);
+            if (child.Kind() == StreamKind::Reference) {
+                out.append("{\"$ref\":").append(std::to_string(child.Number())).push_back('}');
+                AppendEntryEnd(out, frame.view);
+            } else {
+                out.append("{\"$stream\":{");
+                frames.push_back(Frame{std::move(child)});  // `frame` is not used past this
+                AppendHead(out, frames.back().view);
+            }
         } else {
             AppendJsonValue(out, frame.view.Source(), value);
             AppendEntryEnd(out, frame.view);

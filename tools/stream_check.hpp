@@ -19,7 +19,9 @@ struct StreamProblem {
 
 /// Loads every Stream of `file` (an object Stream) breadth-first into `nodes` (the root
 /// first). A document that does not load is a problem; with `strict`, so is one that is not an
-/// object, Nothing or array Stream of FormatVersion 1 exactly as this library writes them.
+/// object, Nothing, array or reference Stream of FormatVersion 1 exactly as this library writes
+/// them, an Object array's element that is not an object Stream, an object number carried
+/// twice, and a reference to a number that no object written before it carries.
 std::optional<StreamProblem> CollectStreams(std::span<const std::uint8_t> file, bool strict,
                                             std::vector<StreamNode>& nodes);
 

@@ -19,6 +19,8 @@ bool SameShape(const StreamView& a, const StreamView& b) {
             return a.ClassName() == b.ClassName();
         case StreamKind::Array:
             return a.ElementVarType() == b.ElementVarType() && a.Bounds() == b.Bounds();
+        case StreamKind::Reference:
+            return a.Number() == b.Number();
         default:
             return true;
     }
@@ -32,7 +34,7 @@ std::span<const std::uint8_t> Encoding(const StreamView& view, std::size_t i) {
 class Comparer {
   public:
     Comparer(const Input& a, const Input& b, Output& output) : m_output(output) {
-        m_nodes.push_back(StreamNode{a.bytes.Span(), 0, {}, false, 1});
+        m_nodes.push_back(StreamNode{.bytes = a.bytes.Span()});
         m_other.push_back(b.bytes.Span());
     }
 
@@ -48,6 +50,15 @@ class Comparer {
                 AppendStreamSummary(out, b);
                 out.push_back('\n');
                 continue;
+            }
+            // Objects numbered differently still have their properties compared.
+            if (a.Kind() == StreamKind::Object &&
+                (a.HasNumber() != b.HasNumber() || a.Number() != b.Number())) {
+                std::string& out = Line(n, {}, false);
+                AppendStreamSummary(out, a);
+                out.append(" -> ");
+                AppendStreamSummary(out, b);
+                out.push_back('\n');
             }
             CompareEntries(n, a, b);
             m_output.MaybeFlush();
@@ -80,8 +91,11 @@ class Comparer {
         const bool nestedA = IsNestedStream(a.Source(), a.ValueAt(i), na);
         const bool nestedB = IsNestedStream(b.Source(), b.ValueAt(j), nb);
         if (nestedA && nestedB) {
-            m_nodes.push_back(
-                StreamNode{na, static_cast<std::uint32_t>(n), a.KeyAt(i), element, 0});
+            m_nodes.push_back(StreamNode{.bytes = na,
+                                         .parent = static_cast<std::uint32_t>(n),
+                                         .depth = 0,
+                                         .key = a.KeyAt(i),
+                                         .parentIsArray = element});
             m_other.push_back(nb);
             return;
         }
@@ -98,8 +112,24 @@ class Comparer {
 
     void CompareEntries(std::size_t n, const StreamView& a, const StreamView& b) {
         if (a.Kind() == StreamKind::Array) {
-            for (std::size_t i = 0; i < a.Count(); ++i)
-                Compare(n, a, i, b, i, true);
+            // Elements are matched by their place; one left out on one side only is a difference.
+            std::size_t i = 0, j = 0;
+            while (i < a.Count() || j < b.Count()) {
+                const std::uint64_t pa = i < a.Count() ? a.PositionOf(i) : UINT64_MAX;
+                const std::uint64_t pb = j < b.Count() ? b.PositionOf(j) : UINT64_MAX;
+                if (pa == pb) {
+                    Compare(n, a, i++, b, j++, true);
+                } else if (pa < pb) {
+                    std::string& out = Line(n, a.KeyAt(i), true);
+                    AppendValue(out, a, i++);
+                    out.append(" -> (absent)\n");
+                } else {
+                    std::string& out = Line(n, b.KeyAt(j), true);
+                    out.append("(absent) -> ");
+                    AppendValue(out, b, j++);
+                    out.push_back('\n');
+                }
+            }
             return;
         }
         // Entries in the same place with the same key are matched without a lookup.

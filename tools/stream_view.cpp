@@ -13,6 +13,10 @@ namespace {
 
 constexpr std::int32_t ObjectDescriptor = 17;
 constexpr std::int32_t NothingDescriptor = 529;
+constexpr std::int32_t ReferenceDescriptor = 49;
+// The most elements (present or left out) an array with left-out elements may have: the JSON
+// form counts them with numbers that every JSON reader must read exactly.
+constexpr std::uint64_t MaxPositions = std::uint64_t{1} << 53;
 
 std::optional<std::size_t> OffsetNamed(const std::string& reason) {
     const std::string marker = "at offset ";
@@ -74,10 +78,20 @@ void StreamView::Classify() {
             m_bagReason = "an object Stream without its class name";
             return;
         }
+        std::size_t first = 2;
+        if (count > 2 && m_reader.KeyAt(2) == "@ID#") {
+            if (m_reader.ValueAt(2).type != vt::Long) {
+                m_bagReason = "an object Stream whose number (@ID#) is not a Long";
+                return;
+            }
+            m_hasNumber = true;
+            m_number = *m_reader.LongValue(m_reader.ValueAt(2));
+            first = 3;
+        }
         // A JSON object cannot hold a key twice, so a bag that does is listed as entries.
         std::vector<std::string_view> keys;
-        keys.reserve(count - 2);
-        for (std::size_t i = 2; i < count; ++i)
+        keys.reserve(count - first);
+        for (std::size_t i = first; i < count; ++i)
             keys.push_back(m_reader.KeyAt(i));
         std::sort(keys.begin(), keys.end());
         if (std::adjacent_find(keys.begin(), keys.end()) != keys.end()) {
@@ -86,8 +100,23 @@ void StreamView::Classify() {
         }
         m_kind = StreamKind::Object;
         m_className = *m_reader.TextView(m_reader.ValueAt(1));
-        m_first = 2;
-        m_count = count - 2;
+        m_first = first;
+        m_count = count - first;
+        return;
+    }
+    if ((m_descriptor & 0xF0) == 48) {
+        if (m_descriptor != ReferenceDescriptor) {
+            m_bagReason = "a reference Stream with unknown descriptor bits";
+        } else if (count != 2 || m_reader.KeyAt(1) != "@RF#") {
+            m_bagReason = "a reference Stream whose keys are not exactly @SF# and @RF#";
+        } else if (m_reader.ValueAt(1).type != vt::Long) {
+            m_bagReason = "a reference Stream whose @RF# is not a Long";
+        } else {
+            m_kind = StreamKind::Reference;
+            m_hasNumber = true;
+            m_number = *m_reader.LongValue(m_reader.ValueAt(1));
+            m_count = 0;
+        }
         return;
     }
     if ((m_descriptor & 0xF0) == 32) {
@@ -97,6 +126,8 @@ void StreamView::Classify() {
         }
         m_bounds.clear();
         m_elements.reset();
+        m_present.clear();
+        m_positions = 0;
         return;
     }
     m_bagReason = "its StreamKind is " + std::to_string(m_descriptor & 0xF0);
@@ -126,6 +157,7 @@ bool StreamView::ClassifyArray() {
         return false;
     }
     std::uint64_t elements = 1;
+    m_positions = 1;
     for (int d = 0; d < dims; ++d) {
         const auto& lower = m_reader.ValueAt(1 + 2 * d);
         const auto& upper = m_reader.ValueAt(2 + 2 * d);
@@ -142,8 +174,11 @@ bool StreamView::ClassifyArray() {
             return false;
         }
         m_bounds.emplace_back(l, u);
-        elements *= static_cast<std::uint64_t>(static_cast<std::int64_t>(u) - l + 1);
+        const auto extent = static_cast<std::uint64_t>(static_cast<std::int64_t>(u) - l + 1);
+        elements *= extent;
         if (elements > m_reader.Document().size()) elements = m_reader.Document().size() + 1;
+        m_positions = extent != 0 && m_positions > MaxPositions / extent ? MaxPositions + 1
+                                                                         : m_positions * extent;
     }
     std::span<const std::uint8_t> bag;
     if (m_reader.KeyAt(count - 1) != "@AE#" ||
@@ -152,6 +187,9 @@ bool StreamView::ClassifyArray() {
         return false;
     }
     m_elements.emplace(LoadDocument(bag));
+    if (m_elements->Count() < elements &&
+        (m_elementVarType == vt::Object || m_elementVarType == vt::Variant))
+        return ClassifyLeftOutElements();
     if (m_elements->Count() != elements) {
         m_bagReason = "an array Stream whose elements do not match its bounds";
         return false;
@@ -185,10 +223,59 @@ bool StreamView::ClassifyArray() {
     return true;
 }
 
+// An array whose element objects were left out lists fewer keys than it has elements: the keys
+// must still be indices within the bounds, in row order. Each key is read rather than every
+// position listed, so that the work follows the entries, not the bounds.
+bool StreamView::ClassifyLeftOutElements() {
+    if (m_positions > MaxPositions) {
+        m_bagReason = "an array Stream with left-out elements and more than 2^53 elements";
+        return false;
+    }
+    const std::size_t count = m_elements->Count();
+    m_present.reserve(count);
+    for (std::size_t i = 0; i < count; ++i) {
+        const std::string_view key = m_elements->KeyAt(i);
+        std::uint64_t position = 0;
+        std::size_t at = 0;
+        bool ok = true;
+        for (std::size_t d = 0; d < m_bounds.size() && ok; ++d) {
+            if (d) ok = at < key.size() && key[at++] == '.';
+            std::int32_t index = 0;
+            const char* first = key.data() + at;
+            auto r = std::from_chars(first, key.data() + key.size(), index);
+            // Only the text the writer gives an index reads as one: no plus, no leading zero.
+            char canonical[12];
+            auto w = std::to_chars(canonical, canonical + sizeof canonical, index);
+            ok = ok && r.ec == std::errc() &&
+                 std::string_view(first, static_cast<std::size_t>(r.ptr - first)) ==
+                     std::string_view(canonical, static_cast<std::size_t>(w.ptr - canonical)) &&
+                 index >= m_bounds[d].first && index <= m_bounds[d].second;
+            at = static_cast<std::size_t>(r.ptr - key.data());
+            const auto extent = static_cast<std::uint64_t>(
+                static_cast<std::int64_t>(m_bounds[d].second) - m_bounds[d].first + 1);
+            position =
+                position * extent +
+                static_cast<std::uint64_t>(static_cast<std::int64_t>(index) - m_bounds[d].first);
+        }
+        if (!ok || at != key.size() || (i > 0 && position <= m_present.back())) {
+            m_bagReason = "an array Stream whose elements do not match its bounds";
+            return false;
+        }
+        m_present.push_back(position);
+    }
+    m_count = count;
+    return true;
+}
+
 void AppendStreamSummary(std::string& out, const StreamView& view) {
     switch (view.Kind()) {
         case StreamKind::Object:
             out.append("object stream ").append(view.ClassName());
+            if (view.HasNumber())
+                out.append(" (object ").append(std::to_string(view.Number())) += ')';
+            return;
+        case StreamKind::Reference:
+            out.append("reference to object ").append(std::to_string(view.Number()));
             return;
         case StreamKind::Nothing:
             out.append("object stream, Nothing");
@@ -207,6 +294,9 @@ void AppendStreamSummary(std::string& out, const StreamView& view) {
                 out.append(std::to_string(view.Bounds()[d].second));
             }
             out.push_back(')');
+            if (view.Count() < view.Positions())
+                out.append(", ").append(std::to_string(view.Positions() - view.Count())) +=
+                    " left out";
             return;
         }
         case StreamKind::Bag:

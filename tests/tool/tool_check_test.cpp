@@ -1,5 +1,6 @@
-// `validate` and `diff` over tables of Streams: damaged, truncated, of another version, and
-// differing in values, shapes and classes; each with its exit code and first line.
+// `validate` and `diff` over tables of Streams: damaged, truncated, of another version, with
+// broken references and misnumbered objects, and differing in values, shapes, classes,
+// references and left-out elements; each with its exit code and first line.
 #include <algorithm>  // std::search
 #include <string>
 
@@ -8,6 +9,7 @@
 #include "replicor/control.hpp"
 #include "replicor/safe_array.hpp"
 #include "support/test_server.hpp"
+#include "tool/object_graph_streams.hpp"
 #include "tool/tool_run.hpp"
 
 namespace {
@@ -45,6 +47,19 @@ std::size_t Find(const Bytes& bytes, const Bytes& pattern, int n) {
 }
 
 const Bytes DescriptorOfAnObject = {0x64, '@', 'S', 'F', '#', 0x11};
+const Bytes KeyOfAReference = {0x64, '@', 'R', 'F', '#'};
+// A reference Stream's document opens 14 bytes before its "@RF#": the 7 opening bytes, "@SF#"
+// and the descriptor 49 in two bytes.
+constexpr std::size_t ReferenceOpening = 14;
+// An object Stream's document opens 7 bytes before its "@SF#".
+constexpr std::size_t DocumentOpening = 7;
+
+using namespace graphstreams;
+
+// A Drawing numbered 1 with the properties `fill` writes.
+Bytes Drawing(const Fill& fill) {
+    return graphstreams::Bytes(Object("Drawing", 1, fill));
+}
 
 std::string FirstLine(const std::string& text) {
     return text.substr(0, text.find('\n'));
@@ -57,6 +72,8 @@ struct ValidateCase {
     std::string firstLine;  // of standard output for 0, of standard error otherwise
     // Where the problem is: "{offset}" in firstLine stands for this, found in the file's bytes.
     std::function<std::size_t(const Bytes&)> offset = nullptr;
+    // A second place the line names, "{other}".
+    std::function<std::size_t(const Bytes&)> other = nullptr;
 };
 
 void PrintTo(const ValidateCase& c, std::ostream* os) {
@@ -74,6 +91,8 @@ TEST_P(Validate, GivesTheExitCodeAndTheFirstProblem) {
     std::string expected = c.firstLine;
     if (auto at = expected.find("{offset}"); at != std::string::npos)
         expected.replace(at, 8, std::to_string(c.offset(bytes)));
+    if (auto at = expected.find("{other}"); at != std::string::npos)
+        expected.replace(at, 7, std::to_string(c.other(bytes)));
     EXPECT_EQ(FirstLine(c.exitCode == 0 ? r.out : r.err),
               (c.exitCode == 0 ? "" : "replicor: ") + path + ": " + expected);
 }
@@ -123,7 +142,142 @@ INSTANTIATE_TEST_SUITE_P(
                      },
                      3,
                      "(root): not a Stream as Replicor writes it: its FormatVersion is 2, not 1 "
-                     "(at byte 0)"}),
+                     "(at byte 0)"},
+        // "{offset}" stands for the file's size here.
+        ValidateCase{"TrackedGraphWithCollections", TrackedGraph, 0,
+                     "ok (18 Streams, {offset} bytes)", [](const Bytes& b) { return b.size(); }},
+        ValidateCase{"ReferenceToANumberNoObjectCarries",
+                     [] {
+                         return Drawing([](Writer& w) {
+                             Nested(w, "Shape", Object("Shape", 2));
+                             Nested(w, "Link", Reference(9));
+                         });
+                     },
+                     3,
+                     "Drawing.Link: a reference to object 9, which no object in the file carries "
+                     "(at byte {offset})",
+                     [](const Bytes& b) { return Find(b, KeyOfAReference, 0) - ReferenceOpening; }},
+        ValidateCase{"ReferenceWrittenBeforeItsObject",
+                     [] {
+                         return Drawing([](Writer& w) {
+                             Nested(w, "Layers", Array(ObjectElements, {{0, 1}}, [](Writer& e) {
+                                        Nested(e, "0", Reference(2));
+                                        Nested(e, "1", Object("Layer", 2));
+                                    }));
+                         });
+                     },
+                     3,
+                     "Drawing.Layers(0): a reference to object 2, which is written only after the "
+                     "reference (at byte {offset})",
+                     [](const Bytes& b) { return Find(b, KeyOfAReference, 0) - ReferenceOpening; }},
+        ValidateCase{"ReferenceWithAnotherKey",
+                     [] {
+                         return Drawing([](Writer& w) {
+                             Nested(w, "Link", [](Writer& r) {
+                                 Reference(1)(r);
+                                 r.WriteLong("Extra", 1);
+                             });
+                         });
+                     },
+                     3,
+                     "Drawing.Link: not a Stream as Replicor writes it: a reference Stream whose "
+                     "keys are not exactly @SF# and @RF# (at byte {offset})",
+                     [](const Bytes& b) { return Find(b, KeyOfAReference, 0) - ReferenceOpening; }},
+        ValidateCase{
+            "ReferenceWithoutItsNumber",
+            [] {
+                return Drawing([](Writer& w) {
+                    Nested(w, "Link", [](Writer& r) { r.WriteLong("@SF#", 49); });
+                });
+            },
+            3,
+            "Drawing.Link: not a Stream as Replicor writes it: a reference Stream whose "
+            "keys are not exactly @SF# and @RF# (at byte {offset})",
+            [](const Bytes& b) {
+                return Find(b, {0x64, '@', 'S', 'F', '#', 0x18, 0x31}, 0) - DocumentOpening;
+            }},
+        ValidateCase{"ReferenceToANumberInText",
+                     [] {
+                         return Drawing([](Writer& w) {
+                             Nested(w, "Link", [](Writer& r) {
+                                 r.WriteLong("@SF#", 49);
+                                 r.WriteString("@RF#", "1");
+                             });
+                         });
+                     },
+                     3,
+                     "Drawing.Link: not a Stream as Replicor writes it: a reference Stream whose "
+                     "@RF# is not a Long (at byte {offset})",
+                     [](const Bytes& b) { return Find(b, KeyOfAReference, 0) - ReferenceOpening; }},
+        ValidateCase{
+            "NumberCarriedTwice",
+            [] {
+                return Drawing([](Writer& w) {
+                    Nested(w, "A", Object("Shape", 2));
+                    Nested(w, "B", Object("Shape", 2));
+                });
+            },
+            3,
+            "Drawing.B: object number 2 is carried by two objects (the other at byte "
+            "{other}) (at byte {offset})",
+            [](const Bytes& b) { return Find(b, DescriptorOfAnObject, 2) - DocumentOpening; },
+            [](const Bytes& b) { return Find(b, DescriptorOfAnObject, 1) - DocumentOpening; }},
+        ValidateCase{"NumberInText",
+                     [] {
+                         return graphstreams::Bytes(
+                             Object("Drawing", 0, [](Writer& w) { w.WriteString("@ID#", "1"); }));
+                     },
+                     3,
+                     "(root): not a Stream as Replicor writes it: an object Stream whose number "
+                     "(@ID#) is not a Long (at byte 0)"},
+        ValidateCase{"ObjectArrayElementThatIsAValue",
+                     [] {
+                         return Drawing([](Writer& w) {
+                             Nested(w, "Layers", Array(ObjectElements, {{0, 1}}, [](Writer& e) {
+                                        Nested(e, "0", Object("Layer", 0));
+                                        e.WriteLong("1", 3);
+                                    }));
+                         });
+                     },
+                     3,
+                     "Drawing.Layers(1): an element of an Object array that is not an object "
+                     "Stream (at byte {offset})",
+                     [](const Bytes& b) {
+                         return Find(b, {0x61, '1', 0x03}, 0) + 2;
+                     }},
+        ValidateCase{"ObjectArrayElementThatIsAnArray",
+                     [] {
+                         return Drawing([](Writer& w) {
+                             Nested(w, "Layers", Array(ObjectElements, {{0, 0}}, [](Writer& e) {
+                                        Nested(e, "0", Array(3, {{0, 0}}, [](Writer& inner) {
+                                                   inner.WriteLong("0", 1);
+                                               }));
+                                    }));
+                         });
+                     },
+                     3,
+                     "Drawing.Layers(0): an element of an Object array that is not an object "
+                     "Stream (at byte {offset})",
+                     [](const Bytes& b) {
+                         return Find(b, {0x64, '@', 'S', 'F', '#', 0x1a, 3, 1, 0, 0x21}, 0) -
+                                DocumentOpening;
+                     }},
+        ValidateCase{"ObjectArrayElementsLeftOutOfOrder",
+                     [] {
+                         return Drawing([](Writer& w) {
+                             Nested(w, "Layers", Array(ObjectElements, {{0, 3}}, [](Writer& e) {
+                                        Nested(e, "2", Object("Layer", 0));
+                                        Nested(e, "1", Object("Layer", 0));
+                                    }));
+                         });
+                     },
+                     3,
+                     "Drawing.Layers: not a Stream as Replicor writes it: an array Stream whose "
+                     "elements do not match its bounds (at byte {offset})",
+                     [](const Bytes& b) {
+                         return Find(b, {0x64, '@', 'S', 'F', '#', 0x1a, 9, 1, 0, 0x21}, 0) -
+                                DocumentOpening;
+                     }}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(ValidateFiles, EachFileHasItsLineAndTheWorstExitCodeWins) {
@@ -191,6 +345,77 @@ INSTANTIATE_TEST_SUITE_P(
             "0)\n"},
         DiffCase{"NothingAgainstAnObject", [](testserver::Composite& c) { c.child = nullptr; }, 1,
                  "Composite.Child: object stream Node -> object stream, Nothing\n"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+struct GraphDiffCase {
+    const char* name;
+    Fill a, b;  // the Drawing's properties on each side
+    std::string output;
+};
+
+void PrintTo(const GraphDiffCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class DiffOfObjectGraphs : public ::testing::TestWithParam<GraphDiffCase> {};
+
+TEST_P(DiffOfObjectGraphs, GivesOneLinePerDifference) {
+    const GraphDiffCase& c = GetParam();
+    std::string a = WriteScratch(std::string(c.name) + ".a.rpl", Drawing(c.a));
+    std::string b = WriteScratch(std::string(c.name) + ".b.rpl", Drawing(c.b));
+    Result r = RunTool("diff " + a + " " + b);
+    EXPECT_EQ(r.exitCode, c.output.empty() ? 0 : 1) << r.err;
+    EXPECT_EQ(r.out, c.output);
+}
+
+Fill SharedShape(const Fill& right) {
+    return [=](Writer& w) {
+        Nested(w, "Left", Object("Shape", 2, [](Writer& s) { s.WriteString("Name", "x"); }));
+        Nested(w, "Right", right);
+    };
+}
+
+Fill Layers(std::vector<int> present, const char* lastName = "doors") {
+    return [=](Writer& w) {
+        Nested(w, "Layers", Array(ObjectElements, {{0, 2}}, [=](Writer& e) {
+                   for (int i : present) {
+                       Nested(e, std::to_string(i), Object("Layer", 0, [=](Writer& l) {
+                                  l.WriteString("Name", i == 2 ? lastName : "walls");
+                              }));
+                   }
+               }));
+    };
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Changes, DiffOfObjectGraphs,
+    ::testing::Values(
+        GraphDiffCase{"EqualGraphs", SharedShape(Reference(2)), SharedShape(Reference(2)), ""},
+        GraphDiffCase{"ReferenceAgainstAnObject", SharedShape(Reference(2)),
+                      SharedShape(Object("Shape", 3)),
+                      "Drawing.Right: reference to object 2 -> object stream Shape (object 3)\n"},
+        GraphDiffCase{"ReferencesToOtherObjects", SharedShape(Reference(2)),
+                      SharedShape(Reference(1)),
+                      "Drawing.Right: reference to object 2 -> reference to object 1\n"},
+        GraphDiffCase{"ObjectsNumberedOtherwise",
+                      [](Writer& w) {
+                          Nested(w, "Left",
+                                 Object("Shape", 2, [](Writer& s) { s.WriteString("Name", "x"); }));
+                      },
+                      [](Writer& w) {
+                          Nested(w, "Left",
+                                 Object("Shape", 5, [](Writer& s) { s.WriteString("Name", "y"); }));
+                      },
+                      "Drawing.Left: object stream Shape (object 2) -> object stream Shape "
+                      "(object 5)\n"
+                      "Drawing.Left.Name: \"x\" -> \"y\"\n"},
+        GraphDiffCase{"ElementLeftOut", Layers({0, 1, 2}), Layers({0, 2}),
+                      "Drawing.Layers(1): object stream Layer -> (absent)\n"},
+        GraphDiffCase{"ElementWritten", Layers({1}), Layers({0, 1, 2}),
+                      "Drawing.Layers(0): (absent) -> object stream Layer\n"
+                      "Drawing.Layers(2): (absent) -> object stream Layer\n"},
+        GraphDiffCase{"ElementObjectChanged", Layers({0, 2}), Layers({0, 2}, "gates"),
+                      "Drawing.Layers(2).Name: \"doors\" -> \"gates\"\n"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(DiffFiles, ADamagedOrMissingFileIsAnErrorNotADifference) {

@@ -11,6 +11,7 @@
 #include "replicor/error_value.hpp"
 #include "replicor/server.hpp"
 #include "support/test_server.hpp"
+#include "tool/object_graph_streams.hpp"
 #include "tool/tool_run.hpp"
 #include "walk/deep_stack.hpp"
 
@@ -189,6 +190,42 @@ TEST_F(ToolTest, ADamagedNestedStreamIsAnErrorWithItsPathAndOffset) {
         EXPECT_NE(r.err.find("(at byte " + std::to_string(at - bytes.begin() - 1) + ")"),
                   std::string::npos)
             << r.err;
+    }
+}
+
+TEST(ToolObjectGraphs, InspectShowsNumbersReferencesAndLeftOutElements) {
+    struct Case {
+        const char* name;
+        std::vector<std::uint8_t> bytes;
+        std::vector<std::string> lines;
+    } cases[] = {
+        {"tracked.rpl",
+         graphstreams::TrackedGraph(),
+         {"object stream Drawing (object 1)\n", "\n  Left : object stream Shape (object 2)\n",
+          "\n    Style : object stream Style (object 3)\n",
+          "\n      Owner : reference to object 1\n", "\n    Style : reference to object 3\n",
+          "\n  Shapes : array stream of Object (0 To 3)\n", "\n    (0) : reference to object 2\n",
+          "\n    (2) : object stream, Nothing\n", "\n    (3) : object stream Shape (object 8)\n",
+          "\n  Mixed : array stream of Variant (0 To 1)\n", "\n    (0) : reference to object 6\n"}},
+        {"left-out.rpl",
+         graphstreams::LayersLeftOut(),
+         {"\n  Layers : array stream of Object (1 To 5), 3 left out\n",
+          "\n    (2) : object stream Layer\n", "\n    (5) : object stream Layer\n",
+          "\n  Grid : array stream of Object (0 To 1, -1 To 0), 3 left out\n",
+          "\n    (0, 0) : object stream Layer\n",
+          "\n  None : array stream of Object (0 To 2), 3 left out\n"}},
+        {"variant.rpl",
+         graphstreams::VariantArrayHoldingObjects(),
+         {"\n  Value : array stream of Variant (0 To 3)\n", "\n    (0) : object stream Layer\n",
+          "\n      Name : String = \"inside\"\n", "\n    (1) : Long = 5\n",
+          "\n    (2) : object stream, Nothing\n", "\n    (3) : array stream of Variant (1 To 1)\n",
+          "\n      (1) : object stream Layer\n"}},
+    };
+    for (const Case& c : cases) {
+        Result r = RunTool("inspect " + WriteScratch(c.name, c.bytes));
+        ASSERT_EQ(r.exitCode, 0) << c.name << r.err;
+        for (const std::string& line : c.lines)
+            EXPECT_NE(r.out.find(line), std::string::npos) << c.name << ": " << line << r.out;
     }
 }
 

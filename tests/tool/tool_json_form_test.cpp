@@ -1,7 +1,8 @@
 // The JSON form: exact value texts, and Stream -> JSON -> Stream giving back the same bytes
 // over a table of Streams (every value type, arrays of 1 to 5 dimensions, nested Variant
-// arrays, Nothing, 25,000-level chains and arrays, the sample catalogue), read back also after
-// Python's json module and jq have parsed it. Refused JSON: one line, exit 2, no file.
+// arrays, Nothing, 25,000-level chains and arrays, the sample catalogue, arrays of objects with
+// elements left out, numbered objects and references), read back also after Python's json
+// module and jq have parsed it. Refused JSON: one line, exit 2, no file.
 #include <cmath>    // NaN and infinities
 #include <cstring>  // float bits
 #include <filesystem>
@@ -20,7 +21,9 @@
 #include "replicor/error_value.hpp"
 #include "replicor/safe_array.hpp"
 #include "support/test_server.hpp"
+#include "tool/object_graph_streams.hpp"
 #include "tool/tool_run.hpp"
+#include "tool_commands.hpp"
 #include "value_text.hpp"
 #include "walk/deep_stack.hpp"
 
@@ -322,6 +325,10 @@ const std::map<std::string, StreamMaker>& Streams() {
              catalogue::RegisterCatalogue();
              return Write(catalogue::MakeSampleLibrary(), "Catalogue");
          }},
+        {"ObjectArrayWithNothing", graphstreams::DrawingWithLayers},
+        {"ObjectArraysWithElementsLeftOut", graphstreams::LayersLeftOut},
+        {"VariantArrayHoldingObjects", graphstreams::VariantArrayHoldingObjects},
+        {"TrackedDiamondAndCycles", graphstreams::TrackedGraph},
     };
     return streams;
 }
@@ -396,7 +403,69 @@ TEST(PythonReader, ReadsEveryStreamOfTheTableAsDumpShowsIt) {
     Result r = RunShell(std::string(REPLICOR_PYTHON) + " " + REPLICOR_PYTHON_DIR +
                         "/test_replicor_stream.py " + tooltest::Tool() + paths);
     EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
-    EXPECT_EQ(std::count(r.out.begin(), r.out.end(), '\n'), 22) << r.out;
+    EXPECT_EQ(std::count(r.out.begin(), r.out.end(), '\n'), 26) << r.out;
+}
+
+TEST(PythonReader, GivesAReferenceTheObjectItStandsFor) {
+    const std::string path = WriteScratch("python.references.rpl", graphstreams::TrackedGraph());
+    const std::string script =
+        "import sys; sys.path.insert(0, '" + std::string(REPLICOR_PYTHON_DIR) +
+        "'); import replicor_stream as r; d = r.read_file('" + path +
+        "'); left = d.properties['Left'].properties['Style']; "
+        "right = d.properties['Right'].properties['Style']; "
+        "ring = d.properties['Ring']; "
+        "third = ring.properties['Next'].properties['Next']; "
+        "print(right.target is left, left.properties['Owner'].target is d, "
+        "third.properties['Next'].target is ring, left.number, d.properties['Shapes'].elements)";
+    Result r = RunShell(std::string(REPLICOR_PYTHON) + " -c \"" + script + "\"");
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(r.out,
+              "True True True 3 [Reference(2), Reference(4), None, StreamObject('Shape', "
+              "{'Style': Reference(3)}, 8)]\n");
+}
+
+// ---- the entries of object graphs, exactly ----------------------------------------------
+
+TEST(JsonFormOfObjectGraphs, NumbersReferencesAndLeftOutElementsHaveTheirOwnForms) {
+    using namespace graphstreams;
+    // Layer 2 sits at place 1 of four; place 2 refers back to the Drawing; places 0 and 3 were
+    // left out. Top refers to the Layer.
+    const std::string path =
+        WriteScratch("graph.rpl", Bytes(Object("Drawing", 1, [](Writer& w) {
+                         Nested(w, "Layers", Array(ObjectElements, {{0, 3}}, [](Writer& e) {
+                                    Nested(e, "1", Object("Layer", 2));
+                                    Nested(e, "2", Reference(1));
+                                }));
+                         Nested(w, "Top", Reference(2));
+                     })));
+    auto fromTypeName = [](const std::string& text) {
+        return text.substr(text.find("\"typeName"));
+    };
+    Result flat = RunTool("dump " + path);
+    ASSERT_EQ(flat.exitCode, 0) << flat.err;
+    // The reference Streams are not Streams of the list: the Layer's id is 2.
+    EXPECT_EQ(fromTypeName(flat.out),
+              R"("typeName":"Drawing","streams":[
+{"id":0,"kind":"object","class":"Drawing","$id":1,"properties":{"Layers":{"$stream":1},"Top":{"$ref":2}}},
+{"id":1,"parent":0,"key":"Layers","kind":"array","elementType":"Object","bounds":[[0,3]],"elements":[{"$absent":1},{"$stream":2},{"$ref":1},{"$absent":1}]},
+{"id":2,"parent":1,"key":"1","kind":"object","class":"Layer","$id":2,"properties":{}}
+]}
+)");
+    Result nested = RunTool("dump --nested " + path);
+    ASSERT_EQ(nested.exitCode, 0) << nested.err;
+    EXPECT_EQ(
+        fromTypeName(nested.out),
+        R"("typeName":"Drawing","root":{"kind":"object","class":"Drawing","$id":1,"properties":{"Layers":{"$stream":{"kind":"array","elementType":"Object","bounds":[[0,3]],"elements":[{"$absent":1},{"$stream":{"kind":"object","class":"Layer","$id":2,"properties":{}}},{"$ref":1},{"$absent":1}]}},"Top":{"$ref":2}}}}
+)");
+}
+
+TEST(JsonFormOfObjectGraphs, SplitRunsOfLeftOutElementsGiveTheSameStream) {
+    const std::string json =
+        R"({"format":"replicor-json","version":1,"root":{"kind":"object","class":"Drawing","properties":{"Layers":{"$stream":{"kind":"array","elementType":"Object","bounds":[[1,5]],"elements":[{"$absent":1},{"$stream":{"kind":"object","class":"Layer","properties":{}}},{"$absent":1},{"$absent":1},{"$stream":{"kind":"object","class":"Layer","properties":{}}}]}},"Grid":{"$stream":{"kind":"array","elementType":"Object","bounds":[[0,1],[-1,0]],"elements":[{"$absent":1},{"$stream":{"kind":"object","class":"Layer","properties":{}}},{"$absent":1},{"$absent":1}]}},"None":{"$stream":{"kind":"array","elementType":"Object","bounds":[[0,2]],"elements":[{"$absent":3}]}}}}})";
+    std::vector<std::uint8_t> stream;
+    std::string error;
+    ASSERT_TRUE(tool::StreamFromJsonText(json, stream, error)) << error;
+    EXPECT_EQ(stream, graphstreams::LayersLeftOut());
 }
 
 // ---- refused JSON -----------------------------------------------------------------------
@@ -462,7 +531,32 @@ INSTANTIATE_TEST_SUITE_P(
         Refusal{"UnknownField", HEAD R"({}, "colour":"red"}]})",
                 "$.streams[0]: unknown field \"colour\""},
         Refusal{"BadHex", HEAD R"({"A":{"$ByteArray":"abc"}}}]})",
-                "a Byte array is written as hex"}),
+                "a Byte array is written as hex"},
+        Refusal{
+            "LeftOutElementsOfALongArray",
+            HEAD
+            R"({"A":{"$stream":1}}},{"kind":"array","elementType":"Long","bounds":[[0,2]],"elements":[1,{"$absent":2}]}]})",
+            "$.streams[1].elements[1]: only an Object or Variant array has left-out elements"},
+        Refusal{
+            "LeftOutElementsThatDoNotFillTheBounds",
+            HEAD
+            R"({"A":{"$stream":1}}},{"kind":"array","elementType":"Object","bounds":[[0,2]],"elements":[{"$absent":2}]}]})",
+            "$.streams[1].elements: a list of exactly 3 elements (row order; {\"$absent\": n} "
+            "counts as n)"},
+        Refusal{
+            "NoLeftOutElements",
+            HEAD
+            R"({"A":{"$stream":1}}},{"kind":"array","elementType":"Object","bounds":[[0,0]],"elements":[{"$absent":0},{"$absent":1}]}]})",
+            "$.streams[1].elements[0].$absent: a count of left-out elements is a whole number "
+            "from 1 to 9007199254740992"},
+        Refusal{"LeftOutProperty", HEAD R"({"A":{"$absent":1}}}]})",
+                "$.streams[0].properties.A: only an array's element is left out"},
+        Refusal{"ReferenceToText", HEAD R"({"A":{"$ref":"1"}}}]})",
+                "$.streams[0].properties.A.$ref: a reference's number is a whole number"},
+        Refusal{
+            "NumberWithFraction",
+            R"({"format":"replicor-json","version":1,"streams":[{"kind":"object","class":"C","$id":1.5,"properties":{}}]})",
+            "$.streams[0].$id: a number (@ID#) is a whole number"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
