@@ -20,6 +20,7 @@
 #include "replicor/date.hpp"
 #include "replicor/error_value.hpp"
 #include "replicor/safe_array.hpp"
+#include "support/model_server.hpp"
 #include "support/test_server.hpp"
 #include "tool/object_graph_streams.hpp"
 #include "tool/tool_run.hpp"
@@ -221,6 +222,30 @@ SafeArray NestedVariantArrays(int depth) {
     return inner;
 }
 
+// A drawing as the library writes it: layers with a Nothing, objects in a Variant array, a
+// style shared by every layer and a back link from each layer (kept only with tracking).
+std::vector<std::uint8_t> WrittenDrawing(bool tracked) {
+    models::RegisterModelServers();
+    auto drawing = std::make_shared<models::Drawing>();
+    drawing->name = "Plan";
+    drawing->style = models::MakeStyle(7);
+    drawing->layers = {models::MakeLayer("Ground", 1), nullptr, models::MakeLayer("Roof", 2)};
+    for (const auto& layer : drawing->layers) {
+        if (!layer) continue;
+        layer->style = drawing->style;
+        if (tracked) layer->owner = drawing;
+    }
+    drawing->items = SafeArray::FromVector(std::vector<Variant>{
+        Variant(std::int32_t{3}), Variant(replicor::ObjectRef(drawing->layers[2]))});
+    replicor::Replicor& control = Control(models::ModelServer);
+    control.TrackObjects(tracked);
+    std::vector<std::uint8_t> bytes = control.StreamFromObject(drawing).Bytes();
+    control.TrackObjects(false);
+    for (const auto& layer : drawing->layers)
+        if (layer) layer->owner = nullptr;
+    return bytes;
+}
+
 using StreamMaker = std::function<std::vector<std::uint8_t>()>;
 
 const std::map<std::string, StreamMaker>& Streams() {
@@ -329,6 +354,8 @@ const std::map<std::string, StreamMaker>& Streams() {
         {"ObjectArraysWithElementsLeftOut", graphstreams::LayersLeftOut},
         {"VariantArrayHoldingObjects", graphstreams::VariantArrayHoldingObjects},
         {"TrackedDiamondAndCycles", graphstreams::TrackedGraph},
+        {"WrittenCollections", [] { return WrittenDrawing(false); }},
+        {"WrittenWithTracking", [] { return WrittenDrawing(true); }},
     };
     return streams;
 }
@@ -403,7 +430,9 @@ TEST(PythonReader, ReadsEveryStreamOfTheTableAsDumpShowsIt) {
     Result r = RunShell(std::string(REPLICOR_PYTHON) + " " + REPLICOR_PYTHON_DIR +
                         "/test_replicor_stream.py " + tooltest::Tool() + paths);
     EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
-    EXPECT_EQ(std::count(r.out.begin(), r.out.end(), '\n'), 26) << r.out;
+    EXPECT_EQ(std::count(r.out.begin(), r.out.end(), '\n'),
+              static_cast<std::ptrdiff_t>(Streams().size()) - 2)
+        << r.out;
 }
 
 TEST(PythonReader, GivesAReferenceTheObjectItStandsFor) {
