@@ -252,23 +252,21 @@ bool ObjectReader::PrepareNested(bag::BagReader& bag, ObjectRef& target, ObjectR
         return false;
     if (!m_context.RecursionAllowed()) return false;
 
-    // A reference names an object that has had its event already: it is linked at once.
-    if (m_numbered)
-        if (const auto bytes = ReadByteArrayPropertyView(bag, name);
-            bytes && IsWrittenReference(*bytes)) {
-            ObjectRef object;
-            if (ResolveReference(*bytes, target.get(), name, false, object))
-                AssignObject(target, member, std::move(object));
-            return false;
-        }
+    // Looked up before the event, which cannot change the Stream: a reference names an object
+    // that has had its event already and is linked at once.
+    const auto bytes = ReadByteArrayPropertyView(bag, name);
+    if (m_numbered && bytes && IsWrittenReference(*bytes)) {
+        ObjectRef object;
+        if (ResolveReference(*bytes, target.get(), name, false, object))
+            AssignObject(target, member, std::move(object));
+        return false;
+    }
 
     bool cancel = false;
     if (m_context.RaiseRecursionCheckEvent())
         if (!RunStep([&] { RaiseRecursionCheck(parent, target, name, cancel, 0); }))
             m_context.ReportFailedStep(target.get(), name, "RecursionCheck handler failed");
     if (cancel) return false;
-
-    const auto bytes = ReadByteArrayPropertyView(bag, name);
     if (!bytes) return false;
 
     if (IsWrittenNothingStream(*bytes)) {
