@@ -28,17 +28,8 @@ void DeepCopy::CopyRoot(ObjectRef& source, ObjectRef& target, ProcessingStatus& 
 
 void DeepCopy::CopyNested(ObjectRef& source, ObjectRef& target, ObjectRef& parent,
                           ProcessingStatus& status) {
-    // The error that ends a deep walk leaves through here: under AddressSanitizer the frames it
-    // unwound below have left their scopes poisoned, which its hook would trip over.
-    try {
-        CopyProperties(source, target, parent, status);
-    } catch (const StackExhausted&) {
-        ClearRedzonesBelowHere();
-        throw;
-    } catch (const MemoryExhausted&) {
-        ClearRedzonesBelowHere();
-        throw;
-    }
+    // The error that ends a deep walk leaves through here, not through a step.
+    PassingWalkEnd([&] { CopyProperties(source, target, parent, status); });
 }
 
 void DeepCopy::Remember(const ObjectRef& source, const ObjectRef& copy) {
@@ -191,11 +182,11 @@ void DeepCopy::Assign(ObjectRef& target, const Property& property, InvokeKind ki
                                kind == InvokeKind::PropertySet ? "set failed" : "let failed");
 }
 
-void DeepCopy::NoteClassProblem(const ObjectRef& source, const std::string& property,
-                                const ObjectRef& subobject) {
+void DeepCopy::NoteClassProblem(const ObjectRef& source, std::string_view property,
+                                const ObjectRef& subobject, bool inArray) {
     std::string className;
     RunStep([&] { className = subobject->ClassName(); });
-    m_ctx.NoteClassProblem(source.get(), property, className);
+    m_ctx.NoteClassProblem(source.get(), property, className, inArray);
 }
 
 namespace {
@@ -281,9 +272,7 @@ bool DeepCopy::CopyElementObject(ObjectRef& element, ObjectRef& owner, ObjectRef
         element = std::move(instance);
         return true;
     }
-    std::string className;
-    RunStep([&] { className = source->ClassName(); });
-    m_ctx.NoteClassProblem(owner.get(), m_ctx.ElementArrayProperty(), className, true);
+    NoteClassProblem(owner, m_ctx.ElementArrayProperty(), source, true);
     if (m_ctx.ProblemsNotification() == OnSubobjectProblem) {
         status = created;
         bool problemCancel = true;

@@ -1,9 +1,10 @@
 #pragma once
 // DeepCopy: the copy walker behind Replicor::Copy.
 
-#include <span>    // interface entries
-#include <string>  // property names
-#include <vector>  // sources met
+#include <span>         // interface entries
+#include <string>       // property names
+#include <string_view>  // property names
+#include <vector>       // sources met
 
 #include "replicor/object.hpp"
 #include "replicor/safe_array.hpp"
@@ -51,8 +52,9 @@ class DeepCopy {
                             const Property& property, ProcessingStatus& status);
     /// Assigns the target's property with kind 4 or 8; a failure is only reported.
     void Assign(ObjectRef& target, const Property& property, InvokeKind kind, Variant&& value);
-    [[gnu::noinline]] void NoteClassProblem(const ObjectRef& source, const std::string& property,
-                                            const ObjectRef& subobject);
+    /// `inArray`: the path already names the element whose object it is.
+    [[gnu::noinline]] void NoteClassProblem(const ObjectRef& source, std::string_view property,
+                                            const ObjectRef& subobject, bool inArray = false);
     /// Counts the nesting levels of a Variant array (error 28 past the limit, as when it is
     /// written or read).
     void CheckArrayNesting(const SafeArray& array);

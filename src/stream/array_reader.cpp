@@ -413,7 +413,8 @@ void ArrayReader::FillElements(bag::BagReader& elements, SafeArray& array) {
                 if (!bytes) RaiseError(errnum::TypeMismatch);
                 const PathScope named(*m_context, key, true);
                 ObjectRef element;
-                if (m_objects->ReadElementObject(*bytes, element)) slots[i] = std::move(element);
+                if (m_objects->ReadElementObject(*bytes, nullptr, element))
+                    slots[i] = std::move(element);
             } else if constexpr (std::is_same_v<T, Variant>) {
                 if ((value.type & vt::Array) != 0 && m_context != nullptr) {
                     const PathScope named(*m_context, key, true);
@@ -550,7 +551,7 @@ std::optional<Variant> ArrayReader::DecodeElementObject(std::span<const std::uin
     const std::int16_t kind = DecodeStreamDescriptor(*descriptor).StreamKind;
     if (kind != StreamKindObject && kind != StreamKindReference) return std::nullopt;
     ObjectRef element;
-    if (!m_objects->ReadElementObject(bytes, element)) return Variant();
+    if (!m_objects->ReadElementObject(bytes, &stream, element)) return Variant();
     return Variant(std::move(element));
 }
 

@@ -48,10 +48,11 @@ std::optional<std::int32_t> ReadDescriptor(bag::BagReader& stream);
 /// the element when it is called.
 class ElementObjectReader {
   public:
-    /// The object of the element whose entry holds `bytes` (an object Stream or a reference):
-    /// true with `element` set (Nothing included) when the element is to receive it, false
-    /// when the object is left out.
-    virtual bool ReadElementObject(std::span<const std::uint8_t> bytes, ObjectRef& element) = 0;
+    /// The object of the element whose entry holds `bytes` (an object Stream or a reference),
+    /// already loaded into `loaded` when not null: true with `element` set (Nothing included)
+    /// when the element is to receive it, false when the object is left out.
+    virtual bool ReadElementObject(std::span<const std::uint8_t> bytes, bag::BagReader* loaded,
+                                   ObjectRef& element) = 0;
 
   protected:
     ~ElementObjectReader() = default;

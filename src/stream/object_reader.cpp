@@ -312,7 +312,8 @@ bool ObjectReader::PrepareNested(bag::BagReader& bag, ObjectRef& target, ObjectR
     return false;
 }
 
-bool ObjectReader::ReadElementObject(std::span<const std::uint8_t> bytes, ObjectRef& element) {
+bool ObjectReader::ReadElementObject(std::span<const std::uint8_t> bytes, bag::BagReader* loaded,
+                                     ObjectRef& element) {
     // The same steps as an object property, the element named in the event ("Layers(3)").
     if (!m_context.RecursionAllowed()) return false;
     ObjectRef& owner = *m_arrayOwner;
@@ -342,15 +343,17 @@ bool ObjectReader::ReadElementObject(std::span<const std::uint8_t> bytes, Object
         return true;
     }
 
-    bag::BagReader* nested = nullptr;
-    std::optional<std::int32_t> descriptor;
-    bag::BagReader& reader = NestedReader();
-    if (reader.Reload(bytes)) {
-        nested = &reader;
-        descriptor = ReadDescriptor(*nested);
-    } else {
-        m_context.NoteDamagedStream(owner.get(), {}, LoaderReason(bytes));
+    // A Variant element's bytes come loaded already; an Object array's are loaded here.
+    bag::BagReader* nested = loaded;
+    if (nested == nullptr) {
+        bag::BagReader& reader = NestedReader();
+        if (reader.Reload(bytes))
+            nested = &reader;
+        else
+            m_context.NoteDamagedStream(owner.get(), {}, LoaderReason(bytes));
     }
+    std::optional<std::int32_t> descriptor;
+    if (nested != nullptr) descriptor = ReadDescriptor(*nested);
     if (IsReferenceDescriptor(descriptor))
         return ResolveReference(bytes, owner.get(), property, true, element);
     if (descriptor && DecodeStreamDescriptor(*descriptor).EmptyFlag) {

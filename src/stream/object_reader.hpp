@@ -65,7 +65,8 @@ class ObjectReader : private ElementObjectReader {
                                         ProcessingStatus& status);
     [[gnu::noinline]] void ReadLetMember(bag::BagReader& bag, ObjectRef& target, ObjectRef& parent,
                                          const MemberInfo& member, ProcessingStatus& status);
-    bool ReadElementObject(std::span<const std::uint8_t> bytes, ObjectRef& element) override;
+    bool ReadElementObject(std::span<const std::uint8_t> bytes, bag::BagReader* loaded,
+                           ObjectRef& element) override;
     // Keeps the run's object under the number its Stream carries.
     [[gnu::noinline]] void KeepNumbered(bag::BagReader& bag, const ObjectRef& object, bool isRoot);
     // The object a reference Stream names; false (reported) when no object of the read has its

@@ -101,11 +101,11 @@ void ObjectWriter::ReportNestedFailure(const ObjectRef& object, const std::strin
     m_context.ReportFailedStep(object.get(), name, "nested Stream not written");
 }
 
-void ObjectWriter::NoteClassProblem(const ObjectRef& object, const std::string& name,
-                                    const ObjectRef& subobject) {
+void ObjectWriter::NoteClassProblem(const ObjectRef& object, std::string_view name,
+                                    const ObjectRef& subobject, bool inArray) {
     std::string className;
     RunStep([&] { className = subobject->ClassName(); });
-    m_context.NoteClassProblem(object.get(), name, className);
+    m_context.NoteClassProblem(object.get(), name, className, inArray);
 }
 
 void ObjectWriter::WritePlainValue(ObjectRef& object, ObjectRef& parent, const MemberInfo& getter,
@@ -150,9 +150,7 @@ void ObjectWriter::WriteElementObject(bag::BagWriter& elements, std::string_view
         RaiseRecursionCheck(*m_arrayOwnerParent, owner, m_context.ElementEventName(), cancel, 0);
     if (cancel) return;
     if (subobject != nullptr && !IsClassAvailable(subobject)) {
-        std::string className;
-        RunStep([&] { className = subobject->ClassName(); });
-        m_context.NoteClassProblem(owner.get(), m_context.ElementArrayProperty(), className, true);
+        NoteClassProblem(owner, m_context.ElementArrayProperty(), subobject, true);
         if (m_context.ProblemsNotification() == OnSubobjectProblem) {
             *m_arrayStatus = status::ClassProblem;
             bool problemCancel = true;

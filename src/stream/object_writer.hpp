@@ -2,9 +2,10 @@
 // The object writer: an object graph as nested object streams, each written in place into its
 // parent's bag. Same failure contract as the array writer (see array_writer.hpp).
 
-#include <cstdint>  // event status, object numbers
-#include <string>   // property names
-#include <vector>   // objects written
+#include <cstdint>      // event status, object numbers
+#include <string>       // property names
+#include <string_view>  // property names
+#include <vector>       // objects written
 
 #include "bag/bag_writer.hpp"
 #include "replicor/type_info.hpp"
@@ -52,8 +53,9 @@ class ObjectWriter : private ElementObjectWriter {
     [[gnu::noinline]] bool GetSubobject(const ObjectRef& object, const MemberInfo& getter,
                                         ObjectRef& subobject);
     [[gnu::noinline]] bool IsClassAvailable(const ObjectRef& subobject);
-    [[gnu::noinline]] void NoteClassProblem(const ObjectRef& object, const std::string& name,
-                                            const ObjectRef& subobject);
+    // `inArray`: the path already names the element whose object it is.
+    [[gnu::noinline]] void NoteClassProblem(const ObjectRef& object, std::string_view name,
+                                            const ObjectRef& subobject, bool inArray = false);
     [[gnu::noinline]] void ReportNestedFailure(const ObjectRef& object, const std::string& name);
     void RaiseRecursionCheck(ObjectRef& parent, ObjectRef& current, const std::string& property,
                              bool& cancel, std::int16_t errorStatus);

@@ -98,6 +98,21 @@ inline void PassWalkEndingErrors() {
     }
 }
 
+/// Runs one level of a walk that is not a continue-on-error step: the errors that end a walk
+/// pass, after the sanitizer's redzones below are cleared as a catch block in RunStep does.
+template <class F>
+void PassingWalkEnd(F&& level) {
+    try {
+        level();
+    } catch (const StackExhausted&) {
+        ClearRedzonesBelowHere();
+        throw;
+    } catch (const MemoryExhausted&) {
+        ClearRedzonesBelowHere();
+        throw;
+    }
+}
+
 /// The continue-on-error rule for one step: runs it and reports whether it failed. Errors and
 /// standard exceptions are swallowed; error 28 is not, so a runaway walk always ends, and
 /// neither is an allocation failure (std::bad_alloc or an Error numbered 7), which leaves as

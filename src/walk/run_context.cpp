@@ -160,10 +160,15 @@ void RunContext::NoteClassProblem(const Object* object, std::string_view propert
         Report(object, property, status::ClassProblem, ClassProblemText, reason);
 }
 
-const std::string& RunContext::ElementEventName() {
+std::size_t RunContext::ElementRunStart() const noexcept {
     std::size_t first = m_path.size();
     while (first > 0 && m_path[first - 1].element)
         --first;
+    return first;
+}
+
+const std::string& RunContext::ElementEventName() {
+    const std::size_t first = ElementRunStart();
     m_eventName.clear();
     if (first > 0) m_eventName = m_path[first - 1].name;
     for (std::size_t i = first; i < m_path.size(); ++i)
@@ -172,9 +177,7 @@ const std::string& RunContext::ElementEventName() {
 }
 
 std::string_view RunContext::ElementArrayProperty() const noexcept {
-    std::size_t first = m_path.size();
-    while (first > 0 && m_path[first - 1].element)
-        --first;
+    const std::size_t first = ElementRunStart();
     return first > 0 ? m_path[first - 1].name : std::string_view();
 }
 

@@ -127,6 +127,8 @@ class RunContext {
         return DepthGuard(depth);
     }
     [[noreturn, gnu::noinline]] void DepthExhausted() const;
+    // Where the trailing element names of the path start (just after the array's property).
+    std::size_t ElementRunStart() const noexcept;
 
     Replicor& m_control;
     ProblemOperation m_operation;
