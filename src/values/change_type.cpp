@@ -16,9 +16,9 @@ namespace replicor {
 
 namespace {
 
-using platform::ParsedNumber;
-using platform::ParseStatus;
-using platform::U128;
+using values::ParsedNumber;
+using values::ParseStatus;
+using values::U128;
 
 [[noreturn]] void Mismatch() {
     RaiseError(errnum::TypeMismatch);
@@ -39,7 +39,7 @@ void Check(ParseStatus status) {
 
 ParsedNumber ParseOrRaise(const std::string& text) {
     ParsedNumber number;
-    Check(platform::ParseNumber(text, number));
+    Check(values::ParseNumber(text, number));
     return number;
 }
 
@@ -70,7 +70,7 @@ std::int64_t RoundCurrency(std::int64_t scaled) {
     const U128 magnitude =
         negative ? ~static_cast<std::uint64_t>(scaled) + 1 : static_cast<std::uint64_t>(scaled);
     std::int64_t out = 0;
-    SignedFromMagnitude(platform::DivRoundHalfEven(magnitude, 4), negative, out);
+    SignedFromMagnitude(values::DivRoundHalfEven(magnitude, 4), negative, out);
     return out;
 }
 
@@ -111,7 +111,7 @@ std::int64_t ToWhole(const Variant& value, std::int64_t low, std::int64_t high, 
             break;
         case vt::Decimal: {
             const Decimal& d = *value.GetIf<Decimal>();
-            ok = SignedFromMagnitude(platform::DivRoundHalfEven(platform::Magnitude(d), d.scale),
+            ok = SignedFromMagnitude(values::DivRoundHalfEven(values::Magnitude(d), d.scale),
                                      d.negative, result);
             break;
         }
@@ -127,7 +127,7 @@ std::int64_t ToWhole(const Variant& value, std::int64_t low, std::int64_t high, 
                 break;
             }
             U128 magnitude = 0;
-            Check(platform::RoundScaled(number, 0, magnitude));
+            Check(values::RoundScaled(number, 0, magnitude));
             ok = SignedFromMagnitude(magnitude, number.negative, result);
             break;
         }
@@ -141,7 +141,7 @@ std::int64_t ToWhole(const Variant& value, std::int64_t low, std::int64_t high, 
 // ---- floating point ------------------------------------------------------------------------
 
 double DecimalToDouble(const Decimal& d) {
-    const std::string text = platform::FormatDecimal(d);
+    const std::string text = values::FormatDecimal(d);
     return std::strtod(text.c_str(), nullptr);
 }
 
@@ -169,7 +169,7 @@ double ToDoubleValue(const Variant& value) {
             return DecimalToDouble(*value.GetIf<Decimal>());
         case vt::String: {
             double out = 0;
-            Check(platform::ToDouble(ParseOrRaise(*value.GetIf<std::string>()), out));
+            Check(values::ToDouble(ParseOrRaise(*value.GetIf<std::string>()), out));
             return out;
         }
         default:
@@ -220,8 +220,8 @@ Currency ToCurrencyValue(const Variant& value) {
         case vt::Decimal: {
             const Decimal& d = *value.GetIf<Decimal>();
             const U128 magnitude =
-                d.scale >= 4 ? platform::DivRoundHalfEven(platform::Magnitude(d), d.scale - 4)
-                             : platform::Magnitude(d) * platform::Pow10(4 - d.scale);
+                d.scale >= 4 ? values::DivRoundHalfEven(values::Magnitude(d), d.scale - 4)
+                             : values::Magnitude(d) * values::Pow10(4 - d.scale);
             std::int64_t scaled = 0;
             if (!SignedFromMagnitude(magnitude, d.negative, scaled)) Overflow();
             return Currency{scaled};
@@ -229,7 +229,7 @@ Currency ToCurrencyValue(const Variant& value) {
         case vt::String: {
             const ParsedNumber number = ParseOrRaise(*value.GetIf<std::string>());
             U128 magnitude = 0;
-            Check(platform::RoundScaled(number, 4, magnitude));
+            Check(values::RoundScaled(number, 4, magnitude));
             std::int64_t scaled = 0;
             if (!SignedFromMagnitude(magnitude, number.negative, scaled)) Overflow();
             return Currency{scaled};
@@ -245,7 +245,7 @@ Decimal DecimalFromInteger(std::int64_t v) {
     const bool negative = v < 0;
     const std::uint64_t magnitude =
         negative ? ~static_cast<std::uint64_t>(v) + 1 : static_cast<std::uint64_t>(v);
-    return platform::MakeDecimal(magnitude, 0, negative);
+    return values::MakeDecimal(magnitude, 0, negative);
 }
 
 // The platform takes a binary floating value to Decimal through its significant digits (15 for
@@ -256,8 +256,8 @@ Decimal DecimalFromFloating(double d, int significantDigits) {
     std::snprintf(buffer, sizeof buffer, "%.*E", significantDigits - 1, d);
     ParsedNumber number;
     Decimal out;
-    Check(platform::ParseNumber(buffer, number));
-    Check(platform::ToDecimal(number, out));
+    Check(values::ParseNumber(buffer, number));
+    Check(values::ToDecimal(number, out));
     return out;
 }
 
@@ -284,11 +284,11 @@ Decimal ToDecimalValue(const Variant& value) {
             const bool negative = scaled < 0;
             const std::uint64_t magnitude = negative ? ~static_cast<std::uint64_t>(scaled) + 1
                                                      : static_cast<std::uint64_t>(scaled);
-            return platform::MakeDecimal(magnitude, 4, negative);
+            return values::MakeDecimal(magnitude, 4, negative);
         }
         case vt::String: {
             Decimal out;
-            Check(platform::ToDecimal(ParseOrRaise(*value.GetIf<std::string>()), out));
+            Check(values::ToDecimal(ParseOrRaise(*value.GetIf<std::string>()), out));
             return out;
         }
         default:
@@ -299,7 +299,7 @@ Decimal ToDecimalValue(const Variant& value) {
 // ---- Date ----------------------------------------------------------------------------------
 
 Date DateFromNumber(double serial) {
-    if (!platform::IsDateInRange(serial)) Overflow();
+    if (!values::IsDateInRange(serial)) Overflow();
     return Date{serial};
 }
 
@@ -308,7 +308,7 @@ Date ToDateValue(const Variant& value) {
         case vt::Empty:
             return Date{};
         case vt::String: {
-            const std::optional<double> serial = platform::ParseDate(*value.GetIf<std::string>());
+            const std::optional<double> serial = values::ParseDate(*value.GetIf<std::string>());
             if (!serial) Mismatch();
             return Date{*serial};
         }
@@ -359,14 +359,14 @@ bool ToBoolValue(const Variant& value) {
         case vt::Currency:
             return value.GetIf<Currency>()->scaled != 0;
         case vt::Decimal:
-            return platform::Magnitude(*value.GetIf<Decimal>()) != 0;
+            return values::Magnitude(*value.GetIf<Decimal>()) != 0;
         case vt::String: {
             const std::string& text = *value.GetIf<std::string>();
             if (EqualsIgnoringCase(text, "true") || EqualsIgnoringCase(text, "#true#")) return true;
             if (EqualsIgnoringCase(text, "false") || EqualsIgnoringCase(text, "#false#"))
                 return false;
             double number = 0;
-            Check(platform::ToDouble(ParseOrRaise(text), number));
+            Check(values::ToDouble(ParseOrRaise(text), number));
             return number != 0;
         }
         default:
@@ -391,15 +391,15 @@ std::string ToStringValue(const Variant& value) {
         case vt::Boolean:
             return *value.GetIf<bool>() ? "True" : "False";
         case vt::Single:
-            return platform::FormatSingle(*value.GetIf<float>());
+            return values::FormatSingle(*value.GetIf<float>());
         case vt::Double:
-            return platform::FormatDouble(*value.GetIf<double>());
+            return values::FormatDouble(*value.GetIf<double>());
         case vt::Currency:
-            return platform::FormatCurrency(value.GetIf<Currency>()->scaled);
+            return values::FormatCurrency(value.GetIf<Currency>()->scaled);
         case vt::Decimal:
-            return platform::FormatDecimal(*value.GetIf<Decimal>());
+            return values::FormatDecimal(*value.GetIf<Decimal>());
         case vt::Date: {
-            std::optional<std::string> text = platform::FormatDate(value.GetIf<Date>()->serial);
+            std::optional<std::string> text = values::FormatDate(value.GetIf<Date>()->serial);
             if (!text) Overflow();
             return std::move(*text);
         }

@@ -12,7 +12,7 @@
 
 namespace replicor {
 
-namespace platform {
+namespace values {
 
 namespace {
 
@@ -363,13 +363,13 @@ std::optional<double> ParseDate(std::string_view text) {
     return SerialFromParts(day.year, day.month, day.day, hour, minute, second);
 }
 
-}  // namespace platform
+}  // namespace values
 
 Date MakeDate(int year, int month, int day, int hour, int minute, int second) {
-    if (!platform::IsValidDay(year, month, day) || hour < 0 || hour > 23 || minute < 0 ||
+    if (!values::IsValidDay(year, month, day) || hour < 0 || hour > 23 || minute < 0 ||
         minute > 59 || second < 0 || second > 59)
         RaiseError(errnum::InvalidProcedureCall);
-    return Date{platform::SerialFromParts(year, month, day, hour, minute, second)};
+    return Date{values::SerialFromParts(year, month, day, hour, minute, second)};
 }
 
 }  // namespace replicor

@@ -5,7 +5,7 @@
 #include <string>       // date text
 #include <string_view>  // input text
 
-namespace replicor::platform {
+namespace replicor::values {
 
 /// The first and last representable days (1/1/100 and 12/31/9999) as serials.
 inline constexpr double kFirstDateSerial = -657434.0;
@@ -31,4 +31,4 @@ std::optional<std::string> FormatDate(double serial);
 /// Reads US date and time text; nothing when the text is no valid date.
 std::optional<double> ParseDate(std::string_view text);
 
-}  // namespace replicor::platform
+}  // namespace replicor::values

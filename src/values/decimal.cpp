@@ -8,7 +8,7 @@
 
 namespace replicor {
 
-namespace platform {
+namespace values {
 
 U128 Pow10(int n) noexcept {
     U128 p = 1;
@@ -52,26 +52,26 @@ std::string FormatScaled(U128 magnitude, int scale, bool negative) {
     return text;
 }
 
-}  // namespace platform
+}  // namespace values
 
 int Compare(const Decimal& a, const Decimal& b) noexcept {
-    using platform::U128;
-    const U128 ma = platform::Magnitude(a);
-    const U128 mb = platform::Magnitude(b);
+    using values::U128;
+    const U128 ma = values::Magnitude(a);
+    const U128 mb = values::Magnitude(b);
     const bool negA = a.negative && ma != 0;
     const bool negB = b.negative && mb != 0;
     if (negA != negB) return negA ? -1 : 1;
     // Aligning both scales could need 190 bits, so compare whole parts, then fractions at 28.
-    const U128 pa = platform::Pow10(a.scale);
-    const U128 pb = platform::Pow10(b.scale);
+    const U128 pa = values::Pow10(a.scale);
+    const U128 pb = values::Pow10(b.scale);
     const U128 wholeA = ma / pa;
     const U128 wholeB = mb / pb;
     int magnitudeOrder = 0;
     if (wholeA != wholeB) {
         magnitudeOrder = wholeA < wholeB ? -1 : 1;
     } else {
-        const U128 fracA = (ma % pa) * platform::Pow10(Decimal::MaxScale - a.scale);
-        const U128 fracB = (mb % pb) * platform::Pow10(Decimal::MaxScale - b.scale);
+        const U128 fracA = (ma % pa) * values::Pow10(Decimal::MaxScale - a.scale);
+        const U128 fracB = (mb % pb) * values::Pow10(Decimal::MaxScale - b.scale);
         if (fracA != fracB) magnitudeOrder = fracA < fracB ? -1 : 1;
     }
     return negA ? -magnitudeOrder : magnitudeOrder;
@@ -81,26 +81,26 @@ Decimal MakeDecimal(std::int64_t value) noexcept {
     // The magnitude of INT64_MIN is taken in unsigned arithmetic, where it exists.
     const std::uint64_t magnitude =
         value < 0 ? 0 - static_cast<std::uint64_t>(value) : static_cast<std::uint64_t>(value);
-    return platform::MakeDecimal(magnitude, 0, value < 0);
+    return values::MakeDecimal(magnitude, 0, value < 0);
 }
 
 Decimal MakeDecimal(std::uint64_t value) noexcept {
-    return platform::MakeDecimal(value, 0, false);
+    return values::MakeDecimal(value, 0, false);
 }
 
 namespace {
 
 /// The magnitude rounded half to even to a whole number.
-platform::U128 RoundedMagnitude(const Decimal& value) noexcept {
-    return platform::DivRoundHalfEven(platform::Magnitude(value), value.scale);
+values::U128 RoundedMagnitude(const Decimal& value) noexcept {
+    return values::DivRoundHalfEven(values::Magnitude(value), value.scale);
 }
 
 }  // namespace
 
 std::int64_t DecimalToInt64(const Decimal& value) {
-    const platform::U128 magnitude = RoundedMagnitude(value);
-    const platform::U128 limit =
-        static_cast<platform::U128>(std::numeric_limits<std::int64_t>::max());
+    const values::U128 magnitude = RoundedMagnitude(value);
+    const values::U128 limit =
+        static_cast<values::U128>(std::numeric_limits<std::int64_t>::max());
     if (value.negative && magnitude != 0) {
         if (magnitude > limit + 1) RaiseError(errnum::Overflow);
         return static_cast<std::int64_t>(0 - static_cast<std::uint64_t>(magnitude));
@@ -110,7 +110,7 @@ std::int64_t DecimalToInt64(const Decimal& value) {
 }
 
 std::uint64_t DecimalToUInt64(const Decimal& value) {
-    const platform::U128 magnitude = RoundedMagnitude(value);
+    const values::U128 magnitude = RoundedMagnitude(value);
     if (value.negative && magnitude != 0) RaiseError(errnum::Overflow);
     if (magnitude > std::numeric_limits<std::uint64_t>::max()) RaiseError(errnum::Overflow);
     return static_cast<std::uint64_t>(magnitude);

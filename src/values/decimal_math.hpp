@@ -6,7 +6,7 @@
 
 #include "replicor/decimal.hpp"
 
-namespace replicor::platform {
+namespace replicor::values {
 
 using U128 = unsigned __int128;
 
@@ -37,4 +37,4 @@ inline Decimal MakeDecimal(U128 magnitude, int scale, bool negative) noexcept {
 /// fractional zeros dropped ("0.5", "12", "-3.25" with the sign when `negative`).
 std::string FormatScaled(U128 magnitude, int scale, bool negative);
 
-}  // namespace replicor::platform
+}  // namespace replicor::values

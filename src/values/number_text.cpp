@@ -7,7 +7,7 @@
 #include <cstdlib>    // std::strtod, std::atoi
 #include <cstring>    // std::strchr
 
-namespace replicor::platform {
+namespace replicor::values {
 
 namespace {
 
@@ -292,4 +292,4 @@ std::string FormatDecimal(const Decimal& value) {
     return FormatScaled(magnitude, value.scale, value.negative && magnitude != 0);
 }
 
-}  // namespace replicor::platform
+}  // namespace replicor::values

@@ -10,7 +10,7 @@
 #include "replicor/decimal.hpp"
 #include "values/decimal_math.hpp"
 
-namespace replicor::platform {
+namespace replicor::values {
 
 /// How reading a number went: a value, text that is no number, or a number beyond every range.
 enum class ParseStatus { Ok, Mismatch, Overflow };
@@ -55,4 +55,4 @@ constexpr bool IsBlank(char c) noexcept {
     return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
 }
 
-}  // namespace replicor::platform
+}  // namespace replicor::values
