@@ -6,10 +6,13 @@
 #                                      tests, tools, benchmarks, fuzzing and the window tests
 #   scripts/install-deps.sh --library  only what building and installing the library needs
 #   scripts/install-deps.sh --library --ui   the same and FLTK, for the ui library
+#   scripts/install-deps.sh --deb      what making the Debian packages needs: the library, the ui
+#                                      library, the tool and dpkg-shlibdeps
 set -euo pipefail
 
 library=(build-essential cmake ninja-build pkg-config)
 ui=(libfltk1.3-dev)
+deb=(libcli11-dev nlohmann-json3-dev dpkg-dev file)
 development=(
   git libcbor-dev
   libgtest-dev libgmock-dev googletest libbenchmark-dev
@@ -21,13 +24,19 @@ development=(
 
 mode=all
 want_ui=0
+want_deb=0
 for arg in "$@"; do
   case "$arg" in
     --library) mode=library ;;
     --ui) want_ui=1 ;;
+    --deb)
+      mode=library
+      want_ui=1
+      want_deb=1
+      ;;
     --all) mode=all ;;
     -h | --help)
-      sed -n '2,8p' "$0" | sed 's/^# \{0,1\}//'
+      sed -n '2,10p' "$0" | sed 's/^# \{0,1\}//'
       exit 0
       ;;
     *)
@@ -41,8 +50,11 @@ packages=("${library[@]}")
 if [ "$mode" = all ] || [ "$want_ui" = 1 ]; then
   packages+=("${ui[@]}")
 fi
+if [ "$want_deb" = 1 ]; then
+  packages+=("${deb[@]}")
+fi
 if [ "$mode" = all ]; then
-  packages+=("${development[@]}")
+  packages+=("${deb[@]}" "${development[@]}")
 fi
 
 missing=()

@@ -375,17 +375,19 @@ TEST_P(PersistenceEarlierBag, LoadsUnchangedWithTrackObjectsFalse) {
     EXPECT_EQ(SettingsOf(control), GetParam().settings);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Bags, PersistenceEarlierBag,
-    ::testing::Values(
-        EarlierBagCase{"Defaults", Defaults, Bag({Text("ProblemsNotification"), Integer(1)})},
-        EarlierBagCase{
-            "EveryOtherSettingChanged",
-            {false, false, "Geometry", 0, true, false},
-            Bag({Text("RecursionAllowed"), CborFalse, Text("RaiseRecursionCheckEvent"), CborFalse,
-                 Text("ObjectServerName"), Text("Geometry"), Text("ProblemsNotification"),
-                 Integer(0), Text("SetExternalReferences"), CborTrue})}),
-    [](const auto& info) { return std::string(info.param.name); });
+std::vector<EarlierBagCase> EarlierBags() {
+    return {
+        {"Defaults", Defaults, Bag({Text("ProblemsNotification"), Integer(1)})},
+        {"EveryOtherSettingChanged",
+         {false, false, "Geometry", 0, true, false},
+         Bag({Text("RecursionAllowed"), CborFalse, Text("RaiseRecursionCheckEvent"), CborFalse,
+              Text("ObjectServerName"), Text("Geometry"), Text("ProblemsNotification"), Integer(0),
+              Text("SetExternalReferences"), CborTrue})},
+    };
+}
+
+INSTANTIATE_TEST_SUITE_P(Bags, PersistenceEarlierBag, ::testing::ValuesIn(EarlierBags()),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace replicor

@@ -9,6 +9,8 @@
 #include <functional>  // the handler
 #include <string>      // path, names, texts
 
+#include "replicor/export.hpp"
+
 namespace replicor {
 
 /// The public call whose walk met the problem.
@@ -49,6 +51,6 @@ struct ProblemRecord {
 using ProblemHandler = std::function<void(const ProblemRecord&)>;
 
 /// The name of an operation: "Copy", "StreamFromObject" or "ObjectFromStream".
-const char* OperationName(ProblemOperation operation) noexcept;
+REPLICOR_API const char* OperationName(ProblemOperation operation) noexcept;
 
 }  // namespace replicor

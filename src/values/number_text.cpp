@@ -251,17 +251,22 @@ std::string FormatFloating(double value, int precision) {
     const int count = static_cast<int>(digits.size());
     std::string text = value < 0 ? "-" : "";
     if (exponent >= 0 && exponent < precision) {
-        text += digits.substr(0, static_cast<std::size_t>(std::min(count, exponent + 1)));
+        text.append(digits, 0, static_cast<std::size_t>(std::min(count, exponent + 1)));
         if (count <= exponent) text.append(static_cast<std::size_t>(exponent + 1 - count), '0');
-        if (count > exponent + 1)
-            text += "." + digits.substr(static_cast<std::size_t>(exponent + 1));
+        if (count > exponent + 1) {
+            text += '.';
+            text.append(digits, static_cast<std::size_t>(exponent + 1));
+        }
     } else if (exponent < 0 && -exponent + count - 1 <= precision) {
         text += "0.";
         text.append(static_cast<std::size_t>(-exponent - 1), '0');
         text += digits;
     } else {
         text += digits[0];
-        if (count > 1) text += "." + digits.substr(1);
+        if (count > 1) {
+            text += '.';
+            text.append(digits, 1);
+        }
         char power[16];
         std::snprintf(power, sizeof power, "E%c%02d", exponent < 0 ? '-' : '+',
                       exponent < 0 ? -exponent : exponent);

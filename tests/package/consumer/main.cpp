@@ -1,4 +1,5 @@
-// A program that uses the installed library: describe a class, copy an object, Stream it.
+// A program that uses the installed library: describe a class, copy an object, Stream it; with a
+// file name, it leaves the Stream in that file for other readers to check.
 #include <cstdio>
 
 #include <replicor/replicor.hpp>
@@ -10,7 +11,7 @@ class Point : public replicor::Object {
     replicor::ObjectRef next;
 };
 
-int main() {
+int main(int argc, char** argv) {
     replicor::Servers()
         .Add("Geometry")
         .AddClass<Point>("Point", [](replicor::ClassBuilder<Point>& c) {
@@ -25,8 +26,9 @@ int main() {
     control.InitProperties();
     control.ObjectServerName("Geometry");
     auto copy = std::static_pointer_cast<Point>(control.Copy(p));
-    auto back =
-        std::static_pointer_cast<Point>(control.ObjectFromStream(control.StreamFromObject(p)));
+    const replicor::ByteArray stream = control.StreamFromObject(p);
+    auto back = std::static_pointer_cast<Point>(control.ObjectFromStream(stream));
+    if (argc > 1) control.StreamToFile(stream, argv[1]);
     bool ok = copy->x == 3 && copy->y == 4 && copy->next && copy->next != p->next && back->x == 3 &&
               back->y == 4 && back->next;
     std::printf("consumer: %s\n", ok ? "ok" : "FAILED");
