@@ -10,6 +10,7 @@
 #include <fstream>
 #include <memory>
 #include <optional>
+#include <ostream>
 #include <sstream>
 #include <stdexcept>
 #include <string>
@@ -27,6 +28,29 @@
 #endif
 
 namespace replicor {
+namespace {
+
+// A scripted action as words, for case names.
+std::string ActionName(const FormAction& action) {
+    switch (action.kind) {
+        case FormAction::Kind::Key:
+            return action.key == FormKey::Enter ? "PressEnter" : "PressEscape";
+        case FormAction::Kind::Click:
+            return "Click_" + action.control +
+                   (action.index >= 0 ? std::to_string(action.index) : "");
+        case FormAction::Kind::CloseFromFrame:
+            return "CloseFromFrame";
+    }
+    return "Unknown";
+}
+
+}  // namespace
+
+// GoogleTest finds a printer by argument lookup: FormAction's belongs in its namespace.
+void PrintTo(const FormAction& action, std::ostream* os) {
+    *os << ActionName(action);
+}
+
 namespace {
 
 const std::string kSite = REPLICOR_TEST_WEB_SITE;
@@ -210,6 +234,14 @@ const ControlRow kRows[] = {
      true},
 };
 
+std::string RowName(const ControlRow& row) {
+    return std::string(row.name) + (row.index >= 0 ? std::to_string(row.index) : "");
+}
+
+void PrintTo(const ControlRow& row, std::ostream* os) {
+    *os << RowName(row);
+}
+
 class DivizuveControl : public ::testing::TestWithParam<ControlRow> {};
 
 TEST_P(DivizuveControl, IsDescribedAsTheFormLaysItOut) {
@@ -233,10 +265,7 @@ TEST_P(DivizuveControl, IsDescribedAsTheFormLaysItOut) {
 }
 
 INSTANTIATE_TEST_SUITE_P(EveryControl, DivizuveControl, ::testing::ValuesIn(kRows),
-                         [](const auto& info) {
-                             return std::string(info.param.name) +
-                                    (info.param.index >= 0 ? std::to_string(info.param.index) : "");
-                         });
+                         [](const auto& info) { return RowName(info.param); });
 
 TEST(Divizuve, IsAFixedDialogOutOfTheTaskBarWithThePicturesAndNoOtherControls) {
     const FormDescription form = ui::DivizuveDescription();
@@ -322,12 +351,17 @@ TEST_P(ClosingAction, ClosesTheFormLikeOk) {
 INSTANTIATE_TEST_SUITE_P(EnterEscOkAndFrame, ClosingAction,
                          ::testing::Values(FormAction::Press(FormKey::Enter),
                                            FormAction::Press(FormKey::Escape),
-                                           FormAction::ClickOn("cmdOK"), FormAction::Close()));
+                                           FormAction::ClickOn("cmdOK"), FormAction::Close()),
+                         [](const auto& info) { return ActionName(info.param); });
 
 struct LinkCase {
     const char* control;
     const std::string* address;
 };
+
+void PrintTo(const LinkCase& c, std::ostream* os) {
+    *os << c.control;
+}
 
 class LinkClick : public ::testing::TestWithParam<LinkCase> {};
 

@@ -4,10 +4,13 @@
 
 #include <cmath>    // NaN and infinity sizes
 #include <cstdint>  // bytes
+#include <cstdio>   // sizes in case names
 #include <limits>
 #include <optional>
+#include <ostream>
 #include <span>
 #include <stdexcept>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -64,6 +67,25 @@ TEST(Initialize, SetsPaleYellowEveryTime) {
     EXPECT_EQ(control.BackColor(), 0x00E1FFFFu);
 }
 
+// A size as a case name: "480By495", "Minus30By7_5", "NaNBy480".
+std::string SizeName(const ::testing::TestParamInfo<std::pair<float, float>>& info) {
+    const auto word = [](float v) -> std::string {
+        if (std::isnan(v)) return "NaN";
+        std::string out = v < 0 ? "Minus" : "";
+        if (std::isinf(v)) return out + "Infinity";
+        char digits[32];
+        std::snprintf(digits, sizeof digits, "%g", static_cast<double>(std::fabs(v)));
+        for (const char* c = digits; *c != 0; ++c) {
+            if (*c == '.')
+                out += '_';
+            else if (*c != '+')
+                out += *c;
+        }
+        return out;
+    };
+    return word(info.param.first) + "By" + word(info.param.second);
+}
+
 class ResizeRequest : public ::testing::TestWithParam<std::pair<float, float>> {};
 
 TEST_P(ResizeRequest, SnapsBackTo480By480AndTellsTheContainer) {
@@ -84,7 +106,8 @@ INSTANTIATE_TEST_SUITE_P(
                       std::make_pair(4800.0f, 480.0f), std::make_pair(480.0f, 495.0f),
                       std::make_pair(-30.0f, 7.5f), std::make_pair(1e30f, 1e30f),
                       std::make_pair(std::numeric_limits<float>::infinity(), 480.0f),
-                      std::make_pair(std::numeric_limits<float>::quiet_NaN(), 480.0f)));
+                      std::make_pair(std::numeric_limits<float>::quiet_NaN(), 480.0f)),
+    SizeName);
 
 TEST(Resize, TheFixedSizeItselfNeedsNoReport) {
     RecordingSite site;
@@ -144,6 +167,10 @@ struct FacePixel {
     std::optional<Rgba> art;  // nothing: a transparent pixel of the icon
 };
 
+void PrintTo(const FacePixel& pixel, std::ostream* os) {
+    *os << "(" << pixel.x << ", " << pixel.y << ")";
+}
+
 class FaceArt : public ::testing::TestWithParam<FacePixel> {};
 
 // Pixels of the art as drawn in assets/make_assets.py: corners are transparent, the first card
@@ -160,14 +187,16 @@ TEST_P(FaceArt, ShowsTheIconOverAnyBackground) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(KnownPixels, FaceArt,
-                         ::testing::Values(FacePixel{0, 0, std::nullopt},
-                                           FacePixel{31, 0, std::nullopt},
-                                           FacePixel{0, 31, std::nullopt},
-                                           FacePixel{31, 31, std::nullopt},
-                                           FacePixel{1, 5, Rgba{32, 36, 48, 255}},
-                                           FacePixel{3, 16, Rgba{168, 200, 240, 255}},
-                                           FacePixel{28, 14, Rgba{185, 228, 187, 255}}));
+INSTANTIATE_TEST_SUITE_P(
+    KnownPixels, FaceArt,
+    ::testing::Values(FacePixel{0, 0, std::nullopt}, FacePixel{31, 0, std::nullopt},
+                      FacePixel{0, 31, std::nullopt}, FacePixel{31, 31, std::nullopt},
+                      FacePixel{1, 5, Rgba{32, 36, 48, 255}},
+                      FacePixel{3, 16, Rgba{168, 200, 240, 255}},
+                      FacePixel{28, 14, Rgba{185, 228, 187, 255}}),
+    [](const auto& info) {
+        return "X" + std::to_string(info.param.x) + "Y" + std::to_string(info.param.y);
+    });
 
 TEST(ColorRefToRgba, ReadsBlueGreenRed) {
     EXPECT_EQ(ColorRefToRgba(0x00E1FFFF), kPaleYellow);
@@ -242,7 +271,8 @@ TEST_P(RunTimeContainer, AtDesignTimeShowsTheFixedFaceButNeverFocusesIt) {
 INSTANTIATE_TEST_SUITE_P(AnySize, RunTimeContainer,
                          ::testing::Values(std::make_pair(480.0f, 480.0f),
                                            std::make_pair(0.0f, 0.0f),
-                                           std::make_pair(9600.0f, 7200.0f)));
+                                           std::make_pair(9600.0f, 7200.0f)),
+                         SizeName);
 
 TEST(TestContainer, WouldShowAndFocusAControlWithoutThoseBits) {
     // The container really reads the bits: the same control under other bits is shown.

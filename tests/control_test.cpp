@@ -6,6 +6,7 @@
 #include <functional>  // property accessors in tables
 #include <map>         // members by name
 #include <memory>      // controls and objects
+#include <ostream>     // case names in test output
 #include <set>         // ids already taken
 #include <string>      // names
 #include <utility>     // id pairs
@@ -90,6 +91,10 @@ struct BooleanProperty {
     std::function<void(Replicor&, bool)> let;
 };
 
+void PrintTo(const BooleanProperty& p, std::ostream* os) {
+    *os << p.name;
+}
+
 class BooleanPropertyTest : public ControlTest,
                             public ::testing::WithParamInterface<BooleanProperty> {};
 
@@ -123,9 +128,14 @@ INSTANTIATE_TEST_SUITE_P(
 // --- ObjectServerName: stored without leading and trailing spaces (only spaces).
 
 struct ServerNameCase {
+    const char* name;
     const char* given;
     const char* stored;
 };
+
+void PrintTo(const ServerNameCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class ServerNameTest : public ControlTest, public ::testing::WithParamInterface<ServerNameCase> {};
 
@@ -135,12 +145,14 @@ TEST_P(ServerNameTest, StoredTrimmedOfSpaces) {
     EXPECT_EQ(site.changed, (std::vector<std::string>{"ObjectServerName"}));
 }
 
-INSTANTIATE_TEST_SUITE_P(Names, ServerNameTest,
-                         ::testing::Values(ServerNameCase{"TestServer", "TestServer"},
-                                           ServerNameCase{"  TestServer   ", "TestServer"},
-                                           ServerNameCase{" My Server ", "My Server"},
-                                           ServerNameCase{"\tTestServer ", "\tTestServer"},
-                                           ServerNameCase{"    ", ""}, ServerNameCase{"", ""}));
+INSTANTIATE_TEST_SUITE_P(
+    Names, ServerNameTest,
+    ::testing::Values(ServerNameCase{"Plain", "TestServer", "TestServer"},
+                      ServerNameCase{"SpacesAround", "  TestServer   ", "TestServer"},
+                      ServerNameCase{"SpaceInside", " My Server ", "My Server"},
+                      ServerNameCase{"TabKept", "\tTestServer ", "\tTestServer"},
+                      ServerNameCase{"SpacesOnly", "    ", ""}, ServerNameCase{"Empty", "", ""}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(ControlTest, SpacesOnlyServerNameMakesCopyRaise600) {
     control.ObjectServerName("   ");
@@ -177,7 +189,13 @@ TEST_P(InvalidProblemsNotificationTest, Raises380AndKeepsTheOldValue) {
 
 // 65537 and 65536 would pass as 1 and 0 if the value were narrowed to 16 bits before the check.
 INSTANTIATE_TEST_SUITE_P(Values, InvalidProblemsNotificationTest,
-                         ::testing::Values(2, -1, 256, 65536, 65537, INT_MIN, INT_MAX));
+                         ::testing::Values(2, -1, 256, 65536, 65537, INT_MIN, INT_MAX),
+                         [](const auto& info) {
+                             const std::int32_t v = info.param;
+                             return "Value" +
+                                    (v < 0 ? "Minus" + std::to_string(-static_cast<std::int64_t>(v))
+                                           : std::to_string(v));
+                         });
 
 // --- The control's errors.
 
@@ -185,6 +203,10 @@ struct ControlErrorCase {
     std::int32_t number;
     ErrorFields expected;
 };
+
+void PrintTo(const ControlErrorCase& c, std::ostream* os) {
+    *os << c.number;
+}
 
 class ControlErrorTest : public ::testing::TestWithParam<ControlErrorCase> {};
 
@@ -203,7 +225,8 @@ INSTANTIATE_TEST_SUITE_P(
                                         "Replicor.Replicor", "replicor.hlp", 1601}},
                       ControlErrorCase{602,
                                        {602, "Byte array is not a Stream", "Replicor.Replicor",
-                                        "replicor.hlp", 1602}}));
+                                        "replicor.hlp", 1602}}),
+    [](const auto& info) { return "Error" + std::to_string(info.param.number); });
 
 TEST(ControlErrors, StatusTurnsIntoItsError) {
     EXPECT_NO_THROW(RaiseForStatus(0));

@@ -111,11 +111,16 @@ TEST(Encode, AcceptsTheWritersArgumentsAsTheyPassThem) {
 // DecodeStreamDescriptor.
 
 struct DecodeCase {
+    const char* name;
     std::int32_t descriptor;
     std::int16_t version, kind;
     bool empty, reserved;
     std::int16_t dimensions, elementType;
 };
+
+void PrintTo(const DecodeCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class Decode : public ::testing::TestWithParam<DecodeCase> {};
 
@@ -137,18 +142,21 @@ TEST_P(Decode, UnpacksTheFields) {
                                                   c.dimensions, c.elementType}));
 }
 
-INSTANTIATE_TEST_SUITE_P(Descriptors, Decode,
-                         ::testing::Values(DecodeCase{201392161, 1, 32, false, false, 1, 12},
-                                           DecodeCase{17, 1, 16, false, false, 0, 0},
-                                           DecodeCase{529, 1, 16, true, false, 0, 0},
-                                           DecodeCase{134218273, 1, 32, true, false, 0, 8},
-                                           DecodeCase{273, 1, 16, false, true, 0, 0},
-                                           DecodeCase{0, 0, 0, false, false, 0, 0},
-                                           DecodeCase{static_cast<std::int32_t>(0x80000021u), 1, 32,
-                                                      false, false, 0, -128},
-                                           DecodeCase{static_cast<std::int32_t>(0xFF050021u), 1, 32,
-                                                      false, false, 5, -1},
-                                           DecodeCase{-1, 15, 240, true, true, 15, -1}));
+INSTANTIATE_TEST_SUITE_P(
+    Descriptors, Decode,
+    ::testing::Values(
+        DecodeCase{"VariantArrayOfOneDimension", 201392161, 1, 32, false, false, 1, 12},
+        DecodeCase{"ObjectStream", 17, 1, 16, false, false, 0, 0},
+        DecodeCase{"EmptyObjectStream", 529, 1, 16, true, false, 0, 0},
+        DecodeCase{"EmptyStringArray", 134218273, 1, 32, true, false, 0, 8},
+        DecodeCase{"ReservedBitSet", 273, 1, 16, false, true, 0, 0},
+        DecodeCase{"Zero", 0, 0, 0, false, false, 0, 0},
+        DecodeCase{"ElementTypeHighBit", static_cast<std::int32_t>(0x80000021u), 1, 32, false,
+                   false, 0, -128},
+        DecodeCase{"FiveDimensionsElementTypeAllBits", static_cast<std::int32_t>(0xFF050021u), 1,
+                   32, false, false, 5, -1},
+        DecodeCase{"AllBitsSet", -1, 15, 240, true, true, 15, -1}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST(Decode, TakesIntegerDescriptorsAndLeavesOutputsWhenNothingConverts) {
     std::int16_t version = 0, kind = 0, dimensions = 0, elementType = 0;

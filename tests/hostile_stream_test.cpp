@@ -13,6 +13,7 @@
 #include <cstring>     // the summary buffer
 #include <functional>  // case factories
 #include <memory>      // objects
+#include <ostream>     // case names in test output
 #include <string>      // summaries
 #include <utility>     // std::move
 #include <vector>      // documents
@@ -262,6 +263,10 @@ struct HostileCase {
     std::int32_t error;   // what ObjectFromStream raises, 0 for none
     std::string summary;  // Describe of the result when there is one
 };
+
+void PrintTo(const HostileCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class HostileStream : public ::testing::TestWithParam<HostileCase> {
   protected:

@@ -158,7 +158,13 @@ INSTANTIATE_TEST_SUITE_P(ProgIds, Unknown429,
                          ::testing::Values("NoServer.Node", "TestServer.NoClass", "TestServer", "",
                                            ".Node", "TestServer.", "TestServer.Foreign",
                                            "OtherServer.Node", "TestServer.Node.Extra",
-                                           "TestServer.Uncreatable"));
+                                           "TestServer.Uncreatable"),
+                         [](const auto& info) {
+                             std::string name = *info.param == 0 ? "Empty" : info.param;
+                             for (char& c : name)
+                                 if (c == '.') c = '_';
+                             return name;
+                         });
 
 TEST_F(ObjectModel, ProgIdsIgnoreLetterCaseAndCreatedObjectsKnowTheirServer) {
     ObjectRef node = replicor::CreateObject("testserver.NODE");
@@ -277,8 +283,13 @@ struct LetCase {
     Variant stored;
 };
 
+// The property and the type of the value let: "LongValueFromString".
+std::string LetName(const LetCase& c) {
+    return std::string(c.property) + "From" + replicor::TypeName(c.value);
+}
+
 void PrintTo(const LetCase& c, std::ostream* os) {
-    *os << c.property;
+    *os << LetName(c);
 }
 
 class LetConverts : public ObjectModel, public ::testing::WithParamInterface<LetCase> {};
@@ -300,7 +311,8 @@ INSTANTIATE_TEST_SUITE_P(
                       LetCase{"DoubleValue", Variant(std::int16_t{3}), Variant(3.0)},
                       LetCase{"ByteValue", Variant(std::int32_t{255}), Variant(std::uint8_t{255})},
                       LetCase{"CurrencyValue", Variant(1.5), Variant(replicor::Currency{15000})},
-                      LetCase{"SingleValue", Variant(0.5), Variant(0.5f)}));
+                      LetCase{"SingleValue", Variant(0.5), Variant(0.5f)}),
+    [](const auto& info) { return LetName(info.param); });
 
 struct ErrorCase {
     const char* label;

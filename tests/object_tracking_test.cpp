@@ -8,6 +8,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -26,6 +27,10 @@ enum class Route { Copy, Stream };
 
 std::string RouteName(Route r) {
     return r == Route::Copy ? "Copy" : "Stream";
+}
+
+void PrintTo(Route r, std::ostream* os) {
+    *os << RouteName(r);
 }
 
 ObjectRef TakeThrough(Route route, Replicor& control, const ObjectRef& source) {

@@ -3,6 +3,7 @@
 
 #include <cstdint>           // stored Integers and Longs
 #include <initializer_list>  // bag pieces
+#include <ostream>           // case names in test output
 #include <span>              // bytes of a bag
 #include <string>            // keys, server names
 #include <string_view>       // notified names
@@ -106,6 +107,10 @@ struct RoundTripCase {
     Settings settings;
 };
 
+void PrintTo(const RoundTripCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
 class PersistenceRoundTrip : public ::testing::TestWithParam<RoundTripCase> {};
 
 TEST_P(PersistenceRoundTrip, LoadGivesWhatWasSaved) {
@@ -202,6 +207,10 @@ struct StoredValueCase {
     Settings loaded;  // the defaults but for the key's field
 };
 
+void PrintTo(const StoredValueCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
 class PersistenceStoredValue : public ::testing::TestWithParam<StoredValueCase> {};
 
 TEST_P(PersistenceStoredValue, LoadsConvertedAsStored) {
@@ -265,6 +274,10 @@ struct UnconvertibleCase {
     Variant stored;
     std::int32_t number;
 };
+
+void PrintTo(const UnconvertibleCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class PersistenceUnconvertible : public ::testing::TestWithParam<UnconvertibleCase> {};
 

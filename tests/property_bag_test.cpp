@@ -739,7 +739,8 @@ TEST_P(KeyedReads, FindEveryKeyInAnyOrder) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(SmallAndBig, KeyedReads, ::testing::Values(1, 5, 16, 17, 40, 3000));
+INSTANTIATE_TEST_SUITE_P(SmallAndBig, KeyedReads, ::testing::Values(1, 5, 16, 17, 40, 3000),
+                         [](const auto& info) { return "Keys" + std::to_string(info.param); });
 
 TEST(BagReader, MissingKeyDoesNotMoveTheCursor) {
     const Bytes bytes = NumberedBag(3);
@@ -776,7 +777,8 @@ TEST_P(RepeatedKeys, FirstEntryWins) {
     EXPECT_EQ(bag.ReadProperty("k"), Variant(std::int32_t{1}));
 }
 
-INSTANTIATE_TEST_SUITE_P(SmallAndBig, RepeatedKeys, ::testing::Values(0, 13, 14, 30));
+INSTANTIATE_TEST_SUITE_P(SmallAndBig, RepeatedKeys, ::testing::Values(0, 13, 14, 30),
+                         [](const auto& info) { return "PaddedBy" + std::to_string(info.param); });
 
 TEST(BagReader, ReadsInWrittenOrderWithoutLosingRepeatedKeysInSmallBags) {
     Bytes buffer;
@@ -1012,7 +1014,11 @@ TEST_P(UnfinishedWriter, LeavesExactlyTheBytesWritten) {
 INSTANTIATE_TEST_SUITE_P(SmallAndGrown, UnfinishedWriter,
                          ::testing::Values(UnfinishedCase{3, false}, UnfinishedCase{3, true},
                                            UnfinishedCase{20000, false},
-                                           UnfinishedCase{20000, true}));
+                                           UnfinishedCase{20000, true}),
+                         [](const auto& info) {
+                             return "Entries" + std::to_string(info.param.count) +
+                                    (info.param.nestedOpen ? "NestedOpen" : "");
+                         });
 
 TEST(BagWriter, RollsBackPastTheBufferGrowingAndReallocating) {
     Bytes buffer;

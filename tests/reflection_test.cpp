@@ -111,7 +111,17 @@ INSTANTIATE_TEST_SUITE_P(
                       CreateCase{"TestServer", "OtherServer.Foreign", 601},
                       CreateCase{"TestServer", "Uncreatable", 601},  // no default constructor
                       CreateCase{"TestServer", "", 601}, CreateCase{"NoSuchServer", "Node", 601},
-                      CreateCase{"", "Node", 601}));
+                      CreateCase{"", "Node", 601}),
+    [](const auto& info) {
+        // "TestServer_OtherServer_Foreign"; an empty part is "Empty".
+        const auto part = [](std::string text) {
+            if (text.empty()) return std::string("Empty");
+            for (char& c : text)
+                if (c == '.') c = '_';
+            return text;
+        };
+        return part(info.param.server) + "_" + part(info.param.className);
+    });
 
 TEST_F(Reflection, NothingIsNeverCreatedEvenWhenAClassHasThatName) {
     testserver::Counted<NothingClass>::constructed = 0;

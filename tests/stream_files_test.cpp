@@ -18,6 +18,7 @@
 #include <fstream>     // raw file access
 #include <functional>  // child bodies
 #include <memory>      // the control
+#include <ostream>     // case names in test output
 #include <random>      // kill points
 #include <string>      // paths
 #include <thread>      // waiting for a kill point
@@ -110,6 +111,10 @@ struct RoundTripCase {
     std::size_t size;
     std::int32_t lower;
 };
+
+void PrintTo(const RoundTripCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class StreamFileRoundTrip : public StreamFilesTest,
                             public ::testing::WithParamInterface<RoundTripCase> {};
@@ -416,6 +421,10 @@ struct FailureCase {
     const char* reason;  // the operating system's words in the description
 };
 
+void PrintTo(const FailureCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
 class StreamFileFailure : public StreamFilesTest,
                           public ::testing::WithParamInterface<FailureCase> {
   protected:
@@ -642,6 +651,10 @@ struct MappingCase {
     bool directoryExists;
     std::int32_t number;
 };
+
+void PrintTo(const MappingCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class FileErrorMapping : public StreamFilesTest,
                          public ::testing::WithParamInterface<MappingCase> {};

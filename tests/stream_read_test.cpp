@@ -6,6 +6,7 @@
 
 #include <cstdint>  // descriptors, bounds
 #include <memory>   // objects
+#include <ostream>  // case names in test output
 #include <string>   // keys, names
 #include <utility>  // std::move
 #include <vector>   // documents, events
@@ -284,6 +285,21 @@ std::string ArrayCaseName(const ::testing::TestParamInfo<ArrayCase>& info) {
     return name;
 }
 
+// The array as the host declares it: "Integer(-2 To 2, 5 To 6)".
+void PrintTo(const ArrayCase& c, std::ostream* os) {
+    *os << replicor::VarTypeName(c.type);
+    if (c.bounds.empty()) {
+        *os << ", never dimensioned";
+        return;
+    }
+    const char* separator = "(";
+    for (const ArrayBound& b : c.bounds) {
+        *os << separator << b.lower << " To " << b.Upper();
+        separator = ", ";
+    }
+    *os << ")";
+}
+
 class TypedArrayRoundTrip : public StreamReadTest,
                             public ::testing::WithParamInterface<ArrayCase> {};
 
@@ -350,8 +366,8 @@ INSTANTIATE_TEST_SUITE_P(EveryRebuiltType, TypedArrayRoundTrip, ::testing::Value
 
 class VariantRoundTrip : public StreamReadTest, public ::testing::WithParamInterface<int> {};
 
-// A Variant property gets back exactly what it held, arrays included.
-TEST_P(VariantRoundTrip, GetsTheValueBack) {
+// The values a Variant property holds in turn, by the case's index.
+const std::vector<Variant>& VariantRoundTripValues() {
     static const std::vector<Variant> values = [] {
         std::vector<Variant> v;
         for (VarType t : {vt::Integer, vt::Long, vt::Single, vt::Double, vt::Currency, vt::Date,
@@ -364,6 +380,12 @@ TEST_P(VariantRoundTrip, GetsTheValueBack) {
         v.push_back(Variant(SafeArray(vt::String)));
         return v;
     }();
+    return values;
+}
+
+// A Variant property gets back exactly what it held, arrays included.
+TEST_P(VariantRoundTrip, GetsTheValueBack) {
+    const std::vector<Variant>& values = VariantRoundTripValues();
     const Variant& value = values.at(static_cast<std::size_t>(GetParam()));
     auto holder = std::make_shared<VariantHolder>();
     holder->value = value;
@@ -374,7 +396,13 @@ TEST_P(VariantRoundTrip, GetsTheValueBack) {
     EXPECT_EQ(back->second, Variant(std::int32_t{9}));
 }
 
-INSTANTIATE_TEST_SUITE_P(Values, VariantRoundTrip, ::testing::Range(0, 15));
+// Named by the value's type; "Long()", an array of Longs, is "LongArray".
+INSTANTIATE_TEST_SUITE_P(Values, VariantRoundTrip, ::testing::Range(0, 15), [](const auto& info) {
+    const Variant& value = VariantRoundTripValues().at(static_cast<std::size_t>(info.param));
+    std::string name(replicor::VarTypeName(value.Type()));
+    if (name.ends_with("()")) name.replace(name.size() - 2, 2, "Array");
+    return name;
+});
 
 TEST_F(StreamReadTest, VariantArrayNestingArraysToSeveralLevels) {
     // Level 3 is an array of strings, held by a Variant array, held by a Variant array ...
@@ -572,6 +600,10 @@ struct NestedProblemCase {
     Variant entry;  // what "Child" holds
 };
 
+void PrintTo(const NestedProblemCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
 class NestedProblem : public StreamReadTest,
                       public ::testing::WithParamInterface<NestedProblemCase> {};
 
@@ -703,6 +735,10 @@ struct ArrayStreamCase {
     Bytes stream;
     bool accepted;
 };
+
+void PrintTo(const ArrayStreamCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class ArrayStreamRefusal : public StreamReadTest,
                            public ::testing::WithParamInterface<ArrayStreamCase> {};
@@ -885,6 +921,10 @@ struct ElementBagCase {
     Variant expected;
     std::size_t charged;  // bytes taken from the allowance
 };
+
+void PrintTo(const ElementBagCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class ElementBagRead : public ::testing::TestWithParam<ElementBagCase> {};
 

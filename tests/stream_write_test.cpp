@@ -7,6 +7,7 @@
 #include <cstdint>      // descriptors, bounds
 #include <memory>       // objects
 #include <optional>     // absent keys
+#include <ostream>      // case names in test output
 #include <span>         // documents
 #include <string>       // keys
 #include <string_view>  // keys
@@ -337,6 +338,10 @@ struct ProblemCase {
     bool announce;  // RaiseRecursionCheckEvent
 };
 
+void PrintTo(const ProblemCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
 class ProblemTest : public StreamWriteTest, public ::testing::WithParamInterface<ProblemCase> {};
 
 // source -> Node 1 -> ... -> Node depth -> Foreign: every announcing event, then the problem
@@ -422,6 +427,10 @@ struct RootCase {
     const char* name;
     std::function<ObjectRef()> make;
 };
+
+void PrintTo(const RootCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class RootProblemTest : public StreamWriteTest, public ::testing::WithParamInterface<RootCase> {};
 
@@ -516,6 +525,10 @@ struct ArrayCase {
     std::vector<std::string> keys;
     std::vector<std::string> elementKeys;
 };
+
+void PrintTo(const ArrayCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class ArrayStreamTest : public StreamWriteTest, public ::testing::WithParamInterface<ArrayCase> {};
 

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdint>
 #include <limits>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -21,6 +22,10 @@ struct TypeCase {
     VarType type;
     const char* name;
 };
+
+void PrintTo(const TypeCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class VariantTypeTest : public ::testing::TestWithParam<TypeCase> {};
 
@@ -39,7 +44,13 @@ INSTANTIATE_TEST_SUITE_P(
                       TypeCase{ErrorValue{}, 10, "Error"}, TypeCase{true, 11, "Boolean"},
                       TypeCase{Decimal{}, 14, "Decimal"}, TypeCase{std::uint8_t{1}, 17, "Byte"},
                       TypeCase{SafeArray(vt::Byte), 8209, "Byte()"},
-                      TypeCase{SafeArray(vt::Variant, {{0, 1}}), 8204, "Variant()"}));
+                      TypeCase{SafeArray(vt::Variant, {{0, 1}}), 8204, "Variant()"}),
+    [](const auto& info) {
+        // A case name cannot hold "()": "Byte()" becomes "ByteArray".
+        std::string name = info.param.name;
+        if (name.ends_with("()")) name.replace(name.size() - 2, 2, "Array");
+        return name;
+    });
 
 TEST(VariantTest, EqualityIsSameTypeAndSameValue) {
     EXPECT_EQ(Variant(0.0), Variant(-0.0));

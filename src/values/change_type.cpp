@@ -219,9 +219,9 @@ Currency ToCurrencyValue(const Variant& value) {
             return Currency{CurrencyFromDouble(value.GetIf<Date>()->serial)};
         case vt::Decimal: {
             const Decimal& d = *value.GetIf<Decimal>();
-            const U128 magnitude =
-                d.scale >= 4 ? values::DivRoundHalfEven(values::Magnitude(d), d.scale - 4)
-                             : values::Magnitude(d) * values::Pow10(4 - d.scale);
+            const U128 magnitude = d.scale >= 4
+                                       ? values::DivRoundHalfEven(values::Magnitude(d), d.scale - 4)
+                                       : values::Magnitude(d) * values::Pow10(4 - d.scale);
             std::int64_t scaled = 0;
             if (!SignedFromMagnitude(magnitude, d.negative, scaled)) Overflow();
             return Currency{scaled};
@@ -362,9 +362,9 @@ bool ToBoolValue(const Variant& value) {
             return values::Magnitude(*value.GetIf<Decimal>()) != 0;
         case vt::String: {
             const std::string& text = *value.GetIf<std::string>();
-            if (EqualsIgnoringCase(text, "true") || EqualsIgnoringCase(text, "#true#")) return true;
-            if (EqualsIgnoringCase(text, "false") || EqualsIgnoringCase(text, "#false#"))
-                return false;
+            // The words in any case, the date-literal forms only as the platform writes them.
+            if (EqualsIgnoringCase(text, "true") || text == "#TRUE#") return true;
+            if (EqualsIgnoringCase(text, "false") || text == "#FALSE#") return false;
             double number = 0;
             Check(values::ToDouble(ParseOrRaise(text), number));
             return number != 0;

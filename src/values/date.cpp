@@ -169,6 +169,9 @@ int MeridiemFromWord(std::string_view word) {
     return 0;
 }
 
+// U+3000 in UTF-8: the platform separates date and time with it as with a space.
+constexpr std::string_view kIdeographicSpace = "\xE3\x80\x80";
+
 bool Tokenize(std::string_view text, std::array<Token, kMaxTokens>& tokens, std::size_t& count) {
     count = 0;
     std::size_t i = 0;
@@ -176,6 +179,10 @@ bool Tokenize(std::string_view text, std::array<Token, kMaxTokens>& tokens, std:
         const char c = text[i];
         if (IsBlank(c)) {
             ++i;
+            continue;
+        }
+        if (text.substr(i, kIdeographicSpace.size()) == kIdeographicSpace) {
+            i += kIdeographicSpace.size();
             continue;
         }
         if (count == kMaxTokens) return false;
@@ -254,8 +261,12 @@ bool ResolveDay(const Token* const* numbers, std::size_t count, int namedMonth, 
         const Token& b = *numbers[1];
         if (LooksLikeYear(b)) return FirstValid({{YearFromToken(b), a.value, 1}}, out);
         if (LooksLikeYear(a)) return FirstValid({{YearFromToken(a), b.value, 1}}, out);
+        // A first number that is neither a month nor a day of the month the second names is
+        // a two-digit year: "30 2" is 2030-02-01.
         const int year = CurrentYear();
-        return FirstValid({{year, a.value, b.value}, {year, b.value, a.value}}, out);
+        return FirstValid(
+            {{year, a.value, b.value}, {year, b.value, a.value}, {YearFromToken(a), b.value, 1}},
+            out);
     }
     if (count == 3) {
         const Token& a = *numbers[0];
@@ -317,6 +328,11 @@ std::optional<double> ParseDate(std::string_view text) {
                     i += 2;
                 }
                 if (timeCount < 2) return std::nullopt;
+                // The platform refuses a time written with points that names no time ("0.0",
+                // "00.00", "0.0.0"), though "0.1" is 00:01 and "0:00" midnight.
+                if (timeSeparator == '.' && timeFields[0] == 0 && timeFields[1] == 0 &&
+                    timeFields[2] == 0)
+                    return std::nullopt;
                 if (i + 1 < count && tokens[i + 1].kind == Token::Kind::Separator &&
                     tokens[i + 1].separator == timeSeparator)
                     return std::nullopt;
