@@ -9,9 +9,11 @@ class Point : public replicor::Object {
     replicor::ObjectRef next;  // another object of the server, or Nothing
 };
 
-// Steers the walk: RecursionCheck is raised before each subobject, and for each object whose
-// class the server cannot make (ErrorStatus 601). CurrentObject is Nothing when a Stream's root
-// names such a class, so look before you use it.
+// Steers the walk: RecursionCheck is raised before each property or element that holds an
+// object (with TrackObjects too, for an object already reached by another path, so the veto
+// below holds on every path), and for each object whose class the server cannot make
+// (ErrorStatus 601). CurrentObject is Nothing when a Stream's root names such a class, so look
+// before you use it.
 void SteerWalk(replicor::ObjectRef&, replicor::ObjectRef&, replicor::ObjectRef& current,
                std::string property, bool& cancel, std::int16_t errorStatus) {
     if (errorStatus == 601)

@@ -302,5 +302,110 @@ TEST(ObjectCollections, AnArrayOfObjectsIsRefusedByAPropertyOfAnotherArrayType) 
     EXPECT_NE(records[0].reason.find("element type"), std::string::npos) << records[0].reason;
 }
 
+// A damaged element of a collection, read under SourceObjectOnly: the element is left out (an
+// Object array's is Nothing, a Variant array's Empty), the call succeeds, and the problem report
+// names the element and why.
+struct DamagedCase {
+    const char* name;
+    const char* property;  // "Layers" (Object array) or "Items" (Variant array)
+    std::vector<std::uint8_t> (*bytes)();
+    std::int32_t number;
+    const char* reasonStart;
+};
+
+void PrintTo(const DamagedCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+std::vector<std::uint8_t> LayerStream() {
+    ModelControl c;
+    const ByteArray s = c.control.StreamFromObject(MakeLayer("Ground", 1));
+    return std::vector<std::uint8_t>(s.Span().begin(), s.Span().end());
+}
+
+std::vector<std::uint8_t> TruncatedLayer() {
+    std::vector<std::uint8_t> bytes = LayerStream();
+    bytes.resize(bytes.size() - 2);
+    return bytes;
+}
+
+std::vector<std::uint8_t> NotABag() {
+    return {1, 2, 3};
+}
+
+std::vector<std::uint8_t> WithoutDescriptor() {
+    std::vector<std::uint8_t> bytes;
+    bag::BagWriter writer(bytes);
+    writer.WriteString(ObjectTypeKey, "Layer");
+    writer.Finish();
+    return bytes;
+}
+
+class DamagedElements : public ::testing::TestWithParam<DamagedCase> {};
+
+TEST_P(DamagedElements, AreLeftOutAndReported) {
+    const DamagedCase& dc = GetParam();
+    const bool objectArray = std::string(dc.property) == "Layers";
+    std::vector<std::uint8_t> array;
+    {
+        bag::BagWriter writer(array);
+        writer.WriteLong(
+            StreamDescriptorKey,
+            EncodeStreamDescriptor(std::nullopt, CurrentFormatVersion, StreamKindArray, false,
+                                   std::nullopt, 1, objectArray ? vt::Object : vt::Variant));
+        writer.WriteLong("D1", 0);
+        writer.WriteLong("G1", 1);
+        bag::BagWriter elements = writer.BeginNested(ArrayElementsKey);
+        elements.WriteBytes("0", LayerStream());
+        elements.WriteBytes("1", dc.bytes());
+        elements.Finish();
+        writer.Finish();
+    }
+    std::vector<std::uint8_t> stream;
+    {
+        bag::BagWriter writer(stream);
+        writer.WriteLong(
+            StreamDescriptorKey,
+            EncodeStreamDescriptor(std::nullopt, CurrentFormatVersion, StreamKindObject));
+        writer.WriteString(ObjectTypeKey, "Drawing");
+        writer.WriteBytes(dc.property, array);
+        writer.Finish();
+    }
+    ModelControl c;
+    c.control.ProblemsNotification(SourceObjectOnly);
+    std::vector<ProblemRecord> records;
+    c.control.OnProblem([&](const ProblemRecord& r) { records.push_back(r); });
+    const auto back =
+        std::dynamic_pointer_cast<Drawing>(c.control.ObjectFromStream(ByteArray(stream)));
+    ASSERT_NE(back, nullptr);
+    if (objectArray) {
+        EXPECT_EQ(LayerNames(*back), (std::vector<std::string>{"Ground", "Nothing"}));
+    } else {
+        ASSERT_EQ(back->items.size(), 2u);
+        EXPECT_TRUE(back->items.GetAt(0).IsObject());
+        EXPECT_TRUE(back->items.GetAt(1).IsEmpty());
+    }
+    ASSERT_EQ(records.size(), 1u) << (records.empty() ? ""
+                                                      : records[0].path + " " + records[0].reason);
+    EXPECT_EQ(records[0].path, std::string("Drawing.") + dc.property + "(1)");
+    EXPECT_EQ(records[0].className, "Drawing");
+    EXPECT_EQ(records[0].property, dc.property);
+    EXPECT_EQ(records[0].number, dc.number);
+    EXPECT_EQ(records[0].reason.rfind(dc.reasonStart, 0), 0u) << records[0].reason;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Collections, DamagedElements,
+    ::testing::Values(
+        DamagedCase{"ObjectElementTruncated", "Layers", TruncatedLayer, 602,
+                    "not a property bag: truncated at offset"},
+        DamagedCase{"ObjectElementNotABag", "Layers", NotABag, 602, "not a property bag"},
+        DamagedCase{"VariantElementTruncated", "Items", TruncatedLayer, 602,
+                    "not a property bag: truncated at offset"},
+        DamagedCase{"VariantElementNotABag", "Items", NotABag, 602, "not a property bag"},
+        DamagedCase{"VariantElementWithoutDescriptor", "Items", WithoutDescriptor, 0,
+                    "array refused: not an array stream"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 }  // namespace
 }  // namespace replicor

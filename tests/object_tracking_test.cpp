@@ -4,12 +4,15 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
 #include <ostream>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 #include "bag/bag_writer.hpp"
@@ -212,42 +215,50 @@ TEST(TrackingStreams, ManyPathsGrowLinearlyWithTrackingAndDoubleWithout) {
     EXPECT_NEAR(size(tracking.control, 21), 21 * step, 4 * step);
 }
 
-TEST(TrackingEvents, RecursionCheckIsRaisedOncePerDistinctObject) {
-    for (Route route : {Route::Copy, Route::Stream}) {
-        SCOPED_TRACE(RouteName(route));
-        TrackingControl c;
-        std::vector<std::string> seen;
-        c.control.OnRecursionCheck([&](ObjectRef&, ObjectRef&, ObjectRef&, std::string property,
-                                       bool&, std::int16_t) { seen.push_back(property); });
-        const auto source = MakeDiamond();
-        if (route == Route::Copy) {
-            (void)c.control.Copy(source);
-        } else {
-            const ByteArray stream = c.control.StreamFromObject(source);
-            const std::vector<std::string> written = seen;
-            seen.clear();
-            (void)c.control.ObjectFromStream(stream);
-            EXPECT_EQ(seen, written) << "reading raises what writing raised";
-        }
-        // The style is met first under the first layer; every later path to it (the second
-        // layer's Style, the drawing's Extra and Style) raises nothing. Nothing is no object
-        // met: each Owner raises its own.
-        EXPECT_EQ(seen,
-                  (std::vector<std::string>{"Layers(0)", "Style", "Owner", "Layers(1)", "Owner"}));
+// The events of one call: each handler's property name, in order.
+struct EventLog {
+    explicit EventLog(Replicor& control) {
+        control.OnRecursionCheck([this](ObjectRef&, ObjectRef&, ObjectRef&, std::string property,
+                                        bool&, std::int16_t) { names.push_back(property); });
+    }
+    std::vector<std::string> Take() { return std::exchange(names, {}); }
+    std::vector<std::string> names;
+};
+
+TEST(TrackingEvents, RecursionCheckIsRaisedForEveryPropertyAndElementThatHoldsAnObject) {
+    // The style is walked once, under the first layer; every other path to it (the second
+    // layer's Style, the drawing's Extra and Style) is asked too, and then linked. Nothing is
+    // asked for as well: each Owner raises its own.
+    const std::vector<std::string> expected = {"Layers(0)", "Style", "Owner", "Layers(1)",
+                                               "Style",     "Owner", "Extra", "Style"};
+    const auto source = MakeDiamond();
+    for (bool track : {true, false}) {
+        SCOPED_TRACE(track ? "TrackObjects" : "without TrackObjects");
+        ModelControl c;
+        c.control.TrackObjects(track);
+        EventLog log(c.control);
+        const ByteArray stream = c.control.StreamFromObject(source);
+        EXPECT_EQ(log.Take(), expected) << "written";
+        (void)c.control.ObjectFromStream(stream);
+        EXPECT_EQ(log.Take(), expected) << "read";
+        (void)c.control.Copy(source);
+        // Without tracking, Copy takes an array as a value: its elements raise nothing.
+        const std::vector<std::string> copied =
+            track ? expected : std::vector<std::string>{"Extra", "Style"};
+        EXPECT_EQ(log.Take(), copied) << "copied";
     }
 }
 
-TEST(TrackingEvents, ACancelledObjectIsAskedForAgainOnTheNextPath) {
+TEST(TrackingEvents, EveryPathToAnObjectIsAskedAndACancelLeavesOutOnlyThatPath) {
     for (Route route : {Route::Copy, Route::Stream}) {
         SCOPED_TRACE(RouteName(route));
         TrackingControl c;
         int styleEvents = 0;
-        c.control.OnRecursionCheck([&](ObjectRef&, ObjectRef&, ObjectRef& current,
-                                       std::string property, bool& cancel, std::int16_t) {
+        c.control.OnRecursionCheck([&](ObjectRef&, ObjectRef&, ObjectRef&, std::string property,
+                                       bool& cancel, std::int16_t) {
             if (property != "Style") return;
-            // Only the first layer's path to the style is cancelled.
+            // Only the first layer's path to the style is cancelled; the second layer's walks it.
             if (++styleEvents == 1) cancel = true;
-            (void)current;
         });
         const auto source = MakeDiamond();
         const auto back = std::dynamic_pointer_cast<Drawing>(TakeThrough(route, c.control, source));
@@ -255,9 +266,105 @@ TEST(TrackingEvents, ACancelledObjectIsAskedForAgainOnTheNextPath) {
         EXPECT_EQ(back->layers[0]->style, nullptr);
         ASSERT_NE(back->layers[1]->style, nullptr);
         EXPECT_EQ(back->layers[1]->style, back->style);
-        EXPECT_GE(styleEvents, 2);
+        // Ground's, Roof's and the drawing's Style, once each way (written, then read).
+        EXPECT_EQ(styleEvents, route == Route::Copy ? 3 : 6);
     }
 }
+
+// A handler that vetoes one place by its name, in the engine of the case (the other engines
+// raise the event without it).
+enum class VetoIn { Copy, Write, Read };
+
+struct VetoCase {
+    VetoIn engine;
+    const char* place;  // CurrentObjectProperty of the vetoed place
+};
+
+std::string VetoCaseName(const VetoCase& c) {
+    std::string name = c.engine == VetoIn::Copy    ? "Copy"
+                       : c.engine == VetoIn::Write ? "Write"
+                                                   : "Read";
+    for (const char* p = c.place; *p != 0; ++p)
+        if (std::isalnum(static_cast<unsigned char>(*p))) name += *p;
+    return name;
+}
+
+void PrintTo(const VetoCase& c, std::ostream* os) {
+    *os << VetoCaseName(c);
+}
+
+// Every vetoed place holds an object that another path has reached before it: the drawing's
+// style, or its first layer.
+std::shared_ptr<Drawing> MakeSharedPlaces() {
+    auto drawing = std::make_shared<Drawing>();
+    auto ground = MakeLayer("Ground", 1);
+    drawing->layers = {ground, ground};
+    drawing->items = SafeArray::FromVector(std::vector<Variant>{Variant(ObjectRef(ground))});
+    drawing->extra = Variant(ObjectRef(ground->style));
+    drawing->style = ground->style;
+    return drawing;
+}
+
+class TrackingVeto : public ::testing::TestWithParam<VetoCase> {};
+
+TEST_P(TrackingVeto, HoldsForAnObjectAlreadyVisitedByAnotherPath) {
+    const VetoCase& vc = GetParam();
+    const std::string_view place = vc.place;
+    TrackingControl c;
+    bool vetoing = false;
+    int asked = 0;
+    c.control.OnRecursionCheck(
+        [&](ObjectRef&, ObjectRef&, ObjectRef&, std::string property, bool& cancel, std::int16_t) {
+            if (std::string_view(property) != place) return;
+            ++asked;
+            if (vetoing) cancel = true;
+        });
+    const auto source = MakeSharedPlaces();
+    std::shared_ptr<Drawing> back;
+    if (vc.engine == VetoIn::Copy) {
+        vetoing = true;
+        back = std::dynamic_pointer_cast<Drawing>(c.control.Copy(source));
+    } else {
+        vetoing = vc.engine == VetoIn::Write;
+        const ByteArray stream = c.control.StreamFromObject(source);
+        vetoing = vc.engine == VetoIn::Read;
+        back = std::dynamic_pointer_cast<Drawing>(c.control.ObjectFromStream(stream));
+    }
+    // Asked by each engine that met the place: a place the writer left out is not read.
+    EXPECT_EQ(asked, vc.engine == VetoIn::Read ? 2 : 1);
+    ASSERT_NE(back, nullptr);
+    ASSERT_EQ(back->layers.size(), 2u);
+    ASSERT_NE(back->layers[0], nullptr);
+    ASSERT_NE(back->style, nullptr);
+    EXPECT_EQ(back->layers[0]->style, back->style) << "the first path still holds the style";
+    // The vetoed place is left out; the others hold the one object they held.
+    EXPECT_EQ(back->layers[1] == nullptr, place == "Layers(1)");
+    if (place != "Layers(1)") {
+        EXPECT_EQ(back->layers[1], back->layers[0]);
+    }
+    ASSERT_EQ(back->items.size(), 1u);
+    if (place == "Items(0)") {
+        EXPECT_TRUE(back->items.GetAt(0).IsEmpty());
+    } else {
+        EXPECT_EQ(back->items.GetAt(0).Get<ObjectRef>(), back->layers[0]);
+    }
+    if (place == "Extra") {
+        EXPECT_TRUE(back->extra.IsEmpty());
+    } else {
+        EXPECT_EQ(back->extra.Get<ObjectRef>(), back->style);
+    }
+}
+
+std::vector<VetoCase> VetoCases() {
+    std::vector<VetoCase> cases;
+    for (VetoIn engine : {VetoIn::Copy, VetoIn::Write, VetoIn::Read})
+        for (const char* place : {"Extra", "Layers(1)", "Items(0)"})
+            cases.push_back({engine, place});
+    return cases;
+}
+
+INSTANTIATE_TEST_SUITE_P(Places, TrackingVeto, ::testing::ValuesIn(VetoCases()),
+                         [](const auto& info) { return VetoCaseName(info.param); });
 
 TEST(TrackingLimits, AChainDeeperThanTheLimitStillEndsWithError28) {
     TrackingControl c;

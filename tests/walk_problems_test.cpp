@@ -61,6 +61,13 @@ class Leaf : public Object {
     std::string label;
 };
 
+// Maybe: Number (std::optional<Long>, a Variant), Blank (Variant, Null when made).
+class Maybe : public Object {
+  public:
+    std::optional<std::int32_t> number;
+    Variant blank{Null};
+};
+
 void RegisterTroubles() {
     static const bool done = [] {
         testserver::RegisterTestServers();
@@ -99,6 +106,9 @@ void RegisterTroubles() {
         });
         server.AddClass<Leaf>("Leaf", [](ClassBuilder<Leaf>& c) {
             c.Property("Price", &Leaf::price).Property("Label", &Leaf::label);
+        });
+        server.AddClass<Maybe>("Maybe", [](ClassBuilder<Maybe>& c) {
+            c.Property("Number", &Maybe::number).Property("Blank", &Maybe::blank);
         });
         return true;
     }();
@@ -602,6 +612,30 @@ const ReportCase ReportCases[] = {
              [](bag::BagWriter& w) { w.WriteBytes("Child", ObjectStream("Ghost")); });
      },
      "Trouble.Child", "Trouble", "Child", 601, "class Ghost cannot be made"},
+    // A stored Null is not assigned (the property keeps the new instance's value), and said so.
+    {"ReadNullForALong", Engine::Read, [] { return ObjectRef(); },
+     [] { return TroubleWith([](bag::BagWriter& w) { w.WriteProperty("Value", Variant(Null)); }); },
+     "Trouble.Value", "Trouble", "Value", 0, "Null not assigned"},
+    {"ReadNullForAVariantHoldingEmpty", Engine::Read, [] { return ObjectRef(); },
+     [] { return TroubleWith([](bag::BagWriter& w) { w.WriteProperty("Tag", Variant(Null)); }); },
+     "Trouble.Tag", "Trouble", "Tag", 0, "Null not assigned"},
+    // Bytes that give a Variant no value: it receives Empty, and the report hears why.
+    {"ReadVariantPropertyNotABag", Engine::Read, [] { return ObjectRef(); },
+     [] {
+         Bytes truncated = ObjectStream("Leaf");
+         truncated.resize(truncated.size() - 2);
+         return TroubleWith([&](bag::BagWriter& w) { w.WriteBytes("Tag", truncated); });
+     },
+     "Trouble.Tag", "Trouble", "Tag", 602, "not a property bag: truncated at offset"},
+    {"ReadVariantPropertyNoDescriptor", Engine::Read, [] { return ObjectRef(); },
+     [] {
+         Bytes nested;
+         bag::BagWriter n(nested);
+         n.WriteString(ObjectTypeKey, "Leaf");
+         n.Finish();
+         return TroubleWith([&](bag::BagWriter& w) { w.WriteBytes("Tag", nested); });
+     },
+     "Trouble.Tag", "Trouble", "Tag", 0, "array refused: not an array stream"},
 };
 
 INSTANTIATE_TEST_SUITE_P(Steps, ProblemReport, ::testing::ValuesIn(ReportCases),
@@ -635,6 +669,60 @@ TEST(ErrorDetail, Error601NamesTheClassTheServerAndThePathOfTheFirstProblem) {
                   "class Foreign cannot be made by server Troubles (at Trouble.Child.Child)");
         EXPECT_NE(std::string(e.what()).find(e.Detail()), std::string::npos);
     }
+}
+
+// The root of a call whose class the server cannot make: the error and the record name it.
+class RootClassProblem : public ::testing::TestWithParam<Engine> {};
+
+TEST_P(RootClassProblem, NamesTheRootInTheErrorAndTheRecord) {
+    TroubleControl c;
+    std::vector<ProblemRecord> records;
+    c.control.OnProblem([&](const ProblemRecord& r) { records.push_back(r); });
+    const std::string className = GetParam() == Engine::Read ? "Ghost" : "Foreign";
+    try {
+        switch (GetParam()) {
+            case Engine::Copy:
+                (void)c.control.Copy(std::make_shared<testserver::Foreign>());
+                break;
+            case Engine::Write:
+                (void)c.control.StreamFromObject(std::make_shared<testserver::Foreign>());
+                break;
+            case Engine::Read:
+                (void)c.control.ObjectFromStream(AsStream(ObjectStream("Ghost")));
+                break;
+        }
+        FAIL() << "no error";
+    } catch (const Error& e) {
+        EXPECT_EQ(e.Number(), 601);
+        EXPECT_EQ(e.Detail(), "class " + className + " cannot be made by server Troubles (at " +
+                                  className + ")");
+    }
+    ASSERT_EQ(records.size(), 1u);
+    EXPECT_EQ(records[0].path, className);
+    EXPECT_EQ(records[0].className, className);
+    EXPECT_EQ(records[0].property, "");
+    EXPECT_EQ(records[0].number, 601);
+    EXPECT_EQ(records[0].reason, "class " + className + " cannot be made by server Troubles");
+}
+
+INSTANTIATE_TEST_SUITE_P(Engines, RootClassProblem,
+                         ::testing::Values(Engine::Copy, Engine::Write, Engine::Read),
+                         [](const auto& info) { return EngineName(info.param); });
+
+TEST(ProblemReportNull, ANullForAPropertyThatHoldsNullAlreadyIsNoProblem) {
+    TroubleControl c;
+    std::vector<ProblemRecord> records;
+    c.control.OnProblem([&](const ProblemRecord& r) { records.push_back(r); });
+    const Bytes stream = ObjectStream("Maybe", [](bag::BagWriter& w) {
+        w.WriteProperty("Number", Variant(Null));
+        w.WriteProperty("Blank", Variant(Null));
+    });
+    const auto back =
+        std::dynamic_pointer_cast<Maybe>(c.control.ObjectFromStream(AsStream(stream)));
+    ASSERT_TRUE(back);
+    EXPECT_FALSE(back->number.has_value());
+    EXPECT_TRUE(back->blank.IsNull());
+    EXPECT_TRUE(records.empty()) << records[0].path << " " << records[0].reason;
 }
 
 TEST(ErrorDetail, Error602OfTruncatedBytesGivesTheLoadersReasonAndOffset) {

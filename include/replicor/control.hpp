@@ -89,7 +89,10 @@ class REPLICOR_API Replicor : public Object {
 
     /// Shows the modal About box; returns when it is closed. Never raises.
     void ShowAboutBox();
-    /// A new object of the source's class whose properties, recursively, equal the source's.
+    /// A new object of the source's class whose properties equal the source's: each subobject
+    /// is copied into a new object, recursively, but an array is copied as a value, so an array
+    /// of objects refers to the same objects. With TrackObjects(true) those are copied too (a
+    /// fully deep copy, shared objects kept shared).
     ObjectRef Copy(const ObjectRef& SourceObject);
     /// The Stream of an object graph.
     ByteArray StreamFromObject(const ObjectRef& SourceObject);

@@ -29,9 +29,10 @@ struct ProblemRecord {
     ProblemOperation operation = ProblemOperation::Copy;
     /// From the root: the root's class name, then one property name per level, and an array
     /// element's indices in parentheses, e.g. "Library.FrontDesk.FirstBook.Price" or
-    /// "Library.Shelves(2).Codes(0,3)".
+    /// "Library.Shelves(2).Codes(0,3)". A root whose class cannot be made is its class name.
     std::string path;
-    /// The class of the object whose property it is (empty where no object was made).
+    /// The class of the object whose property it is (empty where no object was made); for a
+    /// root whose class cannot be made, that class.
     std::string className;
     /// The property (empty for a step of the object as a whole).
     std::string property;
@@ -40,7 +41,8 @@ struct ProblemRecord {
     std::int32_t number = 0;
     std::string description;
     /// What was abandoned, in words: "get failed", "let failed", "set failed", "class cannot
-    /// be made", "RecursionCheck handler failed", "element not stored", and for a skipped
+    /// be made" (with the server loader's reason where it gave one), "RecursionCheck handler
+    /// failed", "element not stored", "Null not assigned", and for a skipped
     /// Stream why ("FormatVersion 2", "array refused: element type 3 where 8 is declared",
     /// "kind 32 where an object stream is expected", "not a property bag: truncated at
     /// offset 59").

@@ -105,11 +105,12 @@ ObjectRef Replicor::Copy(const ObjectRef& SourceObject) {
         ObjectRef result = RunDeep([&]() -> ObjectRef {
             ObjectRef source = SourceObject;
             ObjectRef instance;
-            reflect::CreateObjectLike(ctx.ObjectServerName(), source, status, instance);
+            std::string why;
+            reflect::CreateObjectLike(ctx.ObjectServerName(), source, status, instance, &why);
             if (status != status::Ok) {
                 std::string className;
                 RunStep([&] { className = source->ClassName(); });
-                ctx.NoteClassProblem(nullptr, {}, className);
+                ctx.NoteRootClassProblem(className, why);
                 ctx.RaiseRootProblem(status);
                 return nullptr;
             }

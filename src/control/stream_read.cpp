@@ -50,9 +50,11 @@ ObjectRef Replicor::ObjectFromStream(const ByteArray& Stream) {
             RunContext context(*this, ProblemOperation::Read);
             // Released now, set to the new root by the reader, released again at the end.
             RootObjectScope root(context, nullptr);
-            const ProcessingStatus check = reflect::CheckClassByName(m_ObjectServerName, className);
+            std::string why;
+            const ProcessingStatus check =
+                reflect::CheckClassByName(m_ObjectServerName, className, &why);
             if (check != status::Ok) {
-                context.NoteClassProblem(nullptr, {}, className);
+                context.NoteRootClassProblem(className, why);
                 context.RaiseRootProblem(check);
                 status = check;
             } else {

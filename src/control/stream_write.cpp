@@ -61,9 +61,10 @@ ByteArray Replicor::StreamFromObject(const ObjectRef& SourceObject) {
 
         // A source whose class name cannot be read counts as one the server cannot make.
         ProcessingStatus runStatus = status::ClassProblem;
+        std::string why;
         RunStep([&] {
             runStatus = reflect::CheckClassByName(
-                m_ObjectServerName, SourceObject ? SourceObject->ClassName() : "Nothing");
+                m_ObjectServerName, SourceObject ? SourceObject->ClassName() : "Nothing", &why);
         });
 
         RunContext context(*this, ProblemOperation::Write);
@@ -72,7 +73,7 @@ ByteArray Replicor::StreamFromObject(const ObjectRef& SourceObject) {
         if (runStatus != status::Ok) {
             std::string className;
             RunStep([&] { className = SourceObject->ClassName(); });
-            context.NoteClassProblem(nullptr, {}, className);
+            context.NoteRootClassProblem(className, why);
             RunStep([&] { context.RaiseRootProblem(runStatus); });
         } else {
             result = RunDeep([&] {

@@ -99,14 +99,8 @@ void DeepCopy::CopyObjectProperty(ObjectRef& source, ObjectRef& target, ObjectRe
         m_ctx.ReportFailedStep(source.get(), name, "get failed");
         return;
     }
-    // An object copied already, by another path or as an object still being filled higher up
-    // (a cycle), is linked to its copy; its event was raised when it was first met.
-    if (m_track && subobject != nullptr)
-        if (ObjectRef* copy = CopyOf(subobject)) {
-            Assign(target, property, InvokeKind::PropertySet, Variant(*copy));
-            return;
-        }
-
+    // The event comes for every property that holds an object, tracked or not, so that a
+    // handler's veto by name holds on every path.
     bool cancel = false;
     if (m_ctx.RaiseRecursionCheckEvent()) {
         if (!RunStep([&] {
@@ -120,6 +114,13 @@ void DeepCopy::CopyObjectProperty(ObjectRef& source, ObjectRef& target, ObjectRe
         Assign(target, property, InvokeKind::PropertySet, Variant(ObjectRef()));
         return;
     }
+    // An object copied already, by another path or as an object still being filled higher up
+    // (a cycle), is linked to its copy and not walked again.
+    if (m_track)
+        if (ObjectRef* copy = CopyOf(subobject)) {
+            Assign(target, property, InvokeKind::PropertySet, Variant(*copy));
+            return;
+        }
 
     ObjectRef instance;
     ProcessingStatus created = status::ClassProblem;
@@ -244,11 +245,6 @@ bool DeepCopy::CopyElementObject(ObjectRef& element, ObjectRef& owner, ObjectRef
     // The same steps as an object property, the element named in the event ("Layers(3)").
     ObjectRef source = std::exchange(element, nullptr);
     if (!m_ctx.RecursionAllowed()) return false;
-    if (source != nullptr)
-        if (ObjectRef* copy = CopyOf(source)) {
-            element = *copy;
-            return true;
-        }
     bool cancel = false;
     if (m_ctx.RaiseRecursionCheckEvent()) {
         if (!RunStep([&] {
@@ -260,6 +256,10 @@ bool DeepCopy::CopyElementObject(ObjectRef& element, ObjectRef& owner, ObjectRef
     }
     if (cancel) return false;
     if (source == nullptr) return true;
+    if (ObjectRef* copy = CopyOf(source)) {
+        element = *copy;
+        return true;
+    }
 
     ObjectRef instance;
     ProcessingStatus created = status::ClassProblem;

@@ -35,7 +35,7 @@ Variant InvokeByMember(const ObjectRef& object, const MemberInfo& member, std::s
 }
 
 void CreateObjectByClassName(std::string_view serverName, std::string_view className,
-                             ProcessingStatus& status, ObjectRef& instance) {
+                             ProcessingStatus& status, ObjectRef& instance, std::string* why) {
     instance.reset();
     status = status::Ok;
     if (className == "Nothing") return;
@@ -43,7 +43,12 @@ void CreateObjectByClassName(std::string_view serverName, std::string_view class
     // The name may come from a Stream: it is looked up in the named server only, never parsed
     // as a programmatic identifier.
     const bool created = RunStep([&] {
-        made = CreateObject(serverName, className);
+        try {
+            made = CreateObject(serverName, className);
+        } catch (const Error& e) {
+            if (why != nullptr && !e.Detail().empty()) *why = e.Detail();
+            throw;
+        }
         if (!made || !IsSameShortText(made->ClassName(), className)) made.reset();
     });
     if (!created || !made) {
@@ -54,11 +59,11 @@ void CreateObjectByClassName(std::string_view serverName, std::string_view class
 }
 
 void CreateObjectLike(std::string_view serverName, const ObjectRef& object,
-                      ProcessingStatus& status, ObjectRef& instance) {
+                      ProcessingStatus& status, ObjectRef& instance, std::string* why) {
     const bool done = RunStep([&] {
         // TypeName of an object reference, without boxing it in a Variant first.
         const std::string className = object ? object->ClassName() : std::string("Nothing");
-        CreateObjectByClassName(serverName, className, status, instance);
+        CreateObjectByClassName(serverName, className, status, instance, why);
     });
     if (!done) {
         status = status::ClassProblem;
@@ -66,10 +71,11 @@ void CreateObjectLike(std::string_view serverName, const ObjectRef& object,
     }
 }
 
-ProcessingStatus CheckClassByName(std::string_view serverName, std::string_view className) {
+ProcessingStatus CheckClassByName(std::string_view serverName, std::string_view className,
+                                  std::string* why) {
     ProcessingStatus status = status::Ok;
     ObjectRef instance;
-    CreateObjectByClassName(serverName, className, status, instance);
+    CreateObjectByClassName(serverName, className, status, instance, why);
     return status;
 }
 

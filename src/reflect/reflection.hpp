@@ -50,15 +50,19 @@ Variant InvokeByMember(const ObjectRef& object, const MemberInfo& member,
 /// A new, empty instance of `serverName`.`className`. "Nothing" gives Nothing with status 0
 /// without creating anything; a class the server lacks, a failed creation or an instance whose
 /// TypeName differs from `className` (case-sensitive) gives Nothing with status 601.
+/// `why`, when given, receives the detail of the error the creation raised, if it has one (the
+/// server loader's reason: no library in the search path, not a loadable library, ...).
 void CreateObjectByClassName(std::string_view serverName, std::string_view className,
-                             ProcessingStatus& status, ObjectRef& instance);
+                             ProcessingStatus& status, ObjectRef& instance,
+                             std::string* why = nullptr);
 /// A new, empty instance of the class that TypeName gives for `object`, made through
 /// `serverName`. Never raises (but error 28): an object whose class name cannot be read counts as
-/// one whose class cannot be made (status 601, instance Nothing).
+/// one whose class cannot be made (status 601, instance Nothing). `why` as above.
 void CreateObjectLike(std::string_view serverName, const ObjectRef& object,
-                      ProcessingStatus& status, ObjectRef& instance);
+                      ProcessingStatus& status, ObjectRef& instance, std::string* why = nullptr);
 /// The status CreateObjectByClassName gives for the name; the instance is released at once.
-ProcessingStatus CheckClassByName(std::string_view serverName, std::string_view className);
+ProcessingStatus CheckClassByName(std::string_view serverName, std::string_view className,
+                                  std::string* why = nullptr);
 
 /// The property's value: a get with no arguments. Raises on failure.
 Variant GetPropertyValue(const ObjectRef& object, std::string_view name);

@@ -11,6 +11,7 @@
 #include "bag/cbor_format.hpp"
 #include "replicor/change_type.hpp"
 #include "stream/envelope.hpp"
+#include "stream/object_reader.hpp"
 #include "walk/run_context.hpp"
 
 namespace replicor::stream {
@@ -535,12 +536,20 @@ Variant ArrayReader::DecodeVariantValue(const bag::BagReader& bag, const bag::Va
     if ((value.type & vt::Array) == 0) return bag.Decode(value);
     const std::optional<std::span<const std::uint8_t>> bytes = bag.BytesView(value);
     if (!bytes) return DecodeVariantValue(bag.Decode(value));
+    // Bytes that give no value become Empty, and the report hears why: they may have held an
+    // object of a collection.
     std::unique_ptr<bag::BagReader> stream = LoadNestedBag(*bytes);
-    if (!stream) return Variant();
+    if (!stream) {
+        if (m_context != nullptr && m_context->Reporting())
+            m_context->ReportInArray(m_owner, m_property, status::NotAStream,
+                                     "Byte array is not a Stream", LoaderReason(*bytes));
+        return Variant();
+    }
     if (m_objects != nullptr)
         if (std::optional<Variant> object = DecodeElementObject(*bytes, *stream))
             return std::move(*object);
     Variant array = ReadArrayStream(*stream, std::nullopt);
+    if (!array.IsArray() && m_context != nullptr && m_context->Reporting()) ReportRefusal(array);
     return array.IsNull() ? Variant() : std::move(array);
 }
 

@@ -147,16 +147,22 @@ void ObjectReader::ReadObjectRun(bag::BagReader* bag, const std::optional<std::i
 bool ObjectReader::CreateTarget(bag::BagReader& bag, const std::string* className,
                                 ObjectRef& target, ObjectRef& parent, ProcessingStatus& status) {
     ProcessingStatus created = status::Ok;
+    std::string why;
     RunStep([&] {
         ObjectRef instance;
         reflect::CreateObjectByClassName(m_context.ObjectServerName(),
                                          className ? *className : ReadObjectTypeName(bag), created,
-                                         instance);
+                                         instance, &why);
         target = std::move(instance);
     });
     if (created == status::Ok) return true;
     status = created;
-    m_context.NoteClassProblem(parent.get(), {}, className ? *className : ReadObjectTypeName(bag));
+    // Only the root's run has no parent yet.
+    if (parent == nullptr)
+        m_context.NoteRootClassProblem(className ? *className : ReadObjectTypeName(bag), why);
+    else
+        m_context.NoteClassProblem(parent.get(), {},
+                                   className ? *className : ReadObjectTypeName(bag));
     if (m_context.RaiseRecursionCheckEvent()) {
         bool cancel = true;
         if (!RunStep([&] {
@@ -196,7 +202,11 @@ void ObjectReader::ReadLetMember(bag::BagReader& bag, ObjectRef& target, ObjectR
     } else {
         // An absent key and a stored Null look alike: neither is assigned.
         const std::optional<bag::ValueView> stored = bag.Find(name);
-        if (!stored || stored->type == vt::Null) return;
+        if (!stored) return;
+        if (stored->type == vt::Null) {
+            if (m_context.Reporting()) ReportNullNotAssigned(target, member);
+            return;
+        }
         if (type == vt::Variant) {
             // An object held by a Variant property is rebuilt by its set entry.
             if (HoldsObjectStream(bag, *stored)) return;
@@ -210,6 +220,17 @@ void ObjectReader::ReadLetMember(bag::BagReader& bag, ObjectRef& target, ObjectR
     bool ok = false;
     reflect::SetPropertyValue(target, member, std::move(value), ok);
     if (!ok) m_context.ReportFailedStep(target.get(), name, "let failed");
+}
+
+void ObjectReader::ReportNullNotAssigned(const ObjectRef& target, const MemberInfo& member) {
+    const std::string& name = reflect::GetMemberName(member);
+    // A Variant property that holds Null already has lost nothing (an empty std::optional).
+    if (reflect::GetReturnVarType(member) == vt::Variant) {
+        bool holdsNull = false;
+        RunStep([&] { holdsNull = reflect::GetPropertyValue(target, name).IsNull(); });
+        if (holdsNull) return;
+    }
+    m_context.Report(target.get(), name, 0, {}, "Null not assigned");
 }
 
 void ObjectReader::ReadSetMember(bag::BagReader& bag, ObjectRef& target, ObjectRef& parent,
@@ -252,22 +273,23 @@ bool ObjectReader::PrepareNested(bag::BagReader& bag, ObjectRef& target, ObjectR
         return false;
     if (!m_context.RecursionAllowed()) return false;
 
-    // Looked up before the event, which cannot change the Stream: a reference names an object
-    // that has had its event already and is linked at once.
+    // Looked up before the event, which cannot change the Stream.
     const auto bytes = ReadByteArrayPropertyView(bag, name);
-    if (m_numbered && bytes && IsWrittenReference(*bytes)) {
-        ObjectRef object;
-        if (ResolveReference(*bytes, target.get(), name, false, object))
-            AssignObject(target, member, std::move(object));
-        return false;
-    }
 
+    // The event comes for a reference too, as when it was written: a veto by name holds on
+    // every path.
     bool cancel = false;
     if (m_context.RaiseRecursionCheckEvent())
         if (!RunStep([&] { RaiseRecursionCheck(parent, target, name, cancel, 0); }))
             m_context.ReportFailedStep(target.get(), name, "RecursionCheck handler failed");
     if (cancel) return false;
     if (!bytes) return false;
+    if (m_numbered && IsWrittenReference(*bytes)) {
+        ObjectRef object;
+        if (ResolveReference(*bytes, target.get(), name, false, object))
+            AssignObject(target, member, std::move(object));
+        return false;
+    }
 
     if (IsWrittenNothingStream(*bytes)) {
         AssignObject(target, member, nullptr);
@@ -328,8 +350,6 @@ bool ObjectReader::ReadElementObject(std::span<const std::uint8_t> bytes, bag::B
     } restore{m_arrays, m_arrays.Owner(), m_arrays.Property()};
     const std::string_view property = m_context.ElementArrayProperty();
 
-    if (IsWrittenReference(bytes))
-        return ResolveReference(bytes, owner.get(), property, true, element);
     bool cancel = false;
     if (m_context.RaiseRecursionCheckEvent())
         if (!RunStep([&] {
@@ -338,6 +358,8 @@ bool ObjectReader::ReadElementObject(std::span<const std::uint8_t> bytes, bag::B
             m_context.ReportFailedStepInArray(owner.get(), property,
                                               "RecursionCheck handler failed");
     if (cancel) return false;
+    if (IsWrittenReference(bytes))
+        return ResolveReference(bytes, owner.get(), property, true, element);
     if (IsWrittenNothingStream(bytes)) {
         element = nullptr;
         return true;
@@ -350,7 +372,7 @@ bool ObjectReader::ReadElementObject(std::span<const std::uint8_t> bytes, bag::B
         if (reader.Reload(bytes))
             nested = &reader;
         else
-            m_context.NoteDamagedStream(owner.get(), {}, LoaderReason(bytes));
+            m_context.NoteDamagedStream(owner.get(), property, LoaderReason(bytes), true);
     }
     std::optional<std::int32_t> descriptor;
     if (nested != nullptr) descriptor = ReadDescriptor(*nested);

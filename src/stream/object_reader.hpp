@@ -65,6 +65,8 @@ class ObjectReader : private ElementObjectReader {
                                         ProcessingStatus& status);
     [[gnu::noinline]] void ReadLetMember(bag::BagReader& bag, ObjectRef& target, ObjectRef& parent,
                                          const MemberInfo& member, ProcessingStatus& status);
+    // A stored Null is never assigned; the report hears of it where the property then differs.
+    [[gnu::noinline]] void ReportNullNotAssigned(const ObjectRef& target, const MemberInfo& member);
     bool ReadElementObject(std::span<const std::uint8_t> bytes, bag::BagReader* loaded,
                            ObjectRef& element) override;
     // Keeps the run's object under the number its Stream carries.

@@ -68,14 +68,17 @@ void ObjectWriter::WriteMember(ObjectRef& object, ObjectRef& parent, const Membe
     ObjectRef subobject;
     if (!GetSubobject(object, getter, subobject)) return;
     const std::string& name = reflect::GetMemberName(getter);
+    // The event comes for every property that holds an object, tracked or not, so that a
+    // handler's veto by name holds on every path.
+    bool cancel = false;
+    if (m_context.RaiseRecursionCheckEvent()) RaiseRecursionCheck(parent, object, name, cancel, 0);
+    if (cancel) return;
+    // An object written already, by another path or higher up (a cycle), is not walked again.
     if (m_track && subobject != nullptr)
         if (const std::int32_t number = WrittenNumber(subobject); number != 0) {
             WriteReference(stream, name, number, object.get());
             return;
         }
-    bool cancel = false;
-    if (m_context.RaiseRecursionCheckEvent()) RaiseRecursionCheck(parent, object, name, cancel, 0);
-    if (cancel) return;
     if (subobject != nullptr && !IsClassAvailable(subobject)) {
         NoteClassProblem(object, name, subobject);
         if (m_context.ProblemsNotification() == OnSubobjectProblem) {
@@ -139,16 +142,16 @@ void ObjectWriter::WriteElementObject(bag::BagWriter& elements, std::string_view
     // The same steps as an object property, the element named in the event ("Layers(3)").
     if (!m_context.RecursionAllowed()) return;
     ObjectRef subobject = element;
-    if (m_track && subobject != nullptr)
-        if (const std::int32_t number = WrittenNumber(subobject); number != 0) {
-            WriteReference(elements, key, number, m_arrayOwner->get());
-            return;
-        }
     ObjectRef& owner = *m_arrayOwner;
     bool cancel = false;
     if (m_context.RaiseRecursionCheckEvent())
         RaiseRecursionCheck(*m_arrayOwnerParent, owner, m_context.ElementEventName(), cancel, 0);
     if (cancel) return;
+    if (m_track && subobject != nullptr)
+        if (const std::int32_t number = WrittenNumber(subobject); number != 0) {
+            WriteReference(elements, key, number, owner.get());
+            return;
+        }
     if (subobject != nullptr && !IsClassAvailable(subobject)) {
         NoteClassProblem(owner, m_context.ElementArrayProperty(), subobject, true);
         if (m_context.ProblemsNotification() == OnSubobjectProblem) {

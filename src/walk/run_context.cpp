@@ -9,6 +9,7 @@ namespace {
 constexpr std::size_t ShownLevels = 6;
 
 constexpr std::string_view ClassProblemText = "Problem(s) in processing occurred";
+constexpr std::string_view NotAStreamText = "Byte array is not a Stream";
 
 void AppendPart(std::string& out, std::string_view name, bool element) {
     if (!element) {
@@ -127,11 +128,12 @@ void RunContext::ReportFailedStepInArray(const Object* object, std::string_view 
 }
 
 void RunContext::Deliver(const Object* object, std::string_view property, std::string path,
-                         std::int32_t number, std::string_view description,
-                         std::string_view reason) {
+                         std::int32_t number, std::string_view description, std::string_view reason,
+                         std::string_view className) {
     ProblemRecord record;
     record.operation = m_operation;
     record.path = std::move(path);
+    record.className = className;
     if (object != nullptr) {
         try {
             record.className = object->ClassName();
@@ -160,6 +162,18 @@ void RunContext::NoteClassProblem(const Object* object, std::string_view propert
         Report(object, property, status::ClassProblem, ClassProblemText, reason);
 }
 
+void RunContext::NoteRootClassProblem(std::string_view className, std::string_view why) {
+    std::string reason =
+        "class " + std::string(className) + " cannot be made by server " + ObjectServerName();
+    if (!why.empty()) reason += ": " + std::string(why);
+    // Before the walk there is no path yet, and ObjectFromStream has no root object to name one:
+    // the root is named by the class it could not become.
+    if (m_classDetail.empty()) m_classDetail = reason + " (at " + std::string(className) + ")";
+    if (m_handler)
+        Deliver(nullptr, {}, std::string(className), status::ClassProblem, ClassProblemText, reason,
+                className);
+}
+
 std::size_t RunContext::ElementRunStart() const noexcept {
     std::size_t first = m_path.size();
     while (first > 0 && m_path[first - 1].element)
@@ -182,12 +196,16 @@ std::string_view RunContext::ElementArrayProperty() const noexcept {
 }
 
 void RunContext::NoteDamagedStream(const Object* object, std::string_view property,
-                                   std::string_view reason) {
+                                   std::string_view reason, bool inArray) {
     // The path of a nested run already names the property whose Stream it is.
     if (m_streamDetail.empty())
-        m_streamDetail =
-            "damaged nested Stream at " + PathText(property, {}, true) + ": " + std::string(reason);
-    Report(object, property, status::NotAStream, "Byte array is not a Stream", reason);
+        m_streamDetail = "damaged nested Stream at " +
+                         PathText(inArray ? std::string_view() : property, {}, true) + ": " +
+                         std::string(reason);
+    if (inArray)
+        ReportInArray(object, property, status::NotAStream, NotAStreamText, reason);
+    else
+        Report(object, property, status::NotAStream, NotAStreamText, reason);
 }
 
 void RunContext::DepthExhausted() const {

@@ -92,9 +92,13 @@ class RunContext {
     /// is the first). `inArray`: the path already names the array element whose object it is.
     void NoteClassProblem(const Object* object, std::string_view property,
                           std::string_view className, bool inArray = false);
+    /// The same for the root object, which no property holds: its path and class are
+    /// `className`. `why` is the creation's own reason (the server loader's), when it gave one.
+    void NoteRootClassProblem(std::string_view className, std::string_view why);
     /// Records a nested Stream that is not a stream (error 602's detail when it is the first).
-    void NoteDamagedStream(const Object* object, std::string_view property,
-                           std::string_view reason);
+    /// `inArray`: the path already names the array element whose Stream it is.
+    void NoteDamagedStream(const Object* object, std::string_view property, std::string_view reason,
+                           bool inArray = false);
     /// What error 601 or 602 should add to its text: the first problem of that kind (for 601
     /// without a class problem, the damaged nested Stream whose class could not be read); empty
     /// when none was met.
@@ -118,8 +122,10 @@ class RunContext {
   private:
     friend class PathScope;
 
+    // `className` stands for the object's class where there is no object.
     void Deliver(const Object* object, std::string_view property, std::string path,
-                 std::int32_t number, std::string_view description, std::string_view reason);
+                 std::int32_t number, std::string_view description, std::string_view reason,
+                 std::string_view className = {});
     // The limit is checked here first so that error 28 leaves with its path, thrown once.
     DepthGuard Enter(int& depth) {
         if (depth >= MaxWalkDepth) [[unlikely]]

@@ -10,8 +10,11 @@
 #include <cstdlib>     // setenv
 #include <filesystem>  // scratch files
 #include <fstream>     // a file that is not a library
+#include <functional>  // the engines of a case
+#include <ostream>     // case names in test output
 #include <string>
 #include <thread>
+#include <utility>  // the engines of a case
 #include <vector>
 
 #include "replicor/control.hpp"
@@ -237,5 +240,99 @@ TEST_F(ServerLibraryTest, ThreadsAskingForTheSameUnloadedServerAtOnceLoadItOnce)
         EXPECT_EQ(failure, "");
     EXPECT_EQ(RegistrationCount(Libraries + "/racing/libreplicor-server-racershapes.so"), 1);
 }
+
+// A control whose server's library cannot be loaded on demand: the root's class cannot be made,
+// and error 601 and the problem record say why in the loader's words, in every engine.
+struct LoaderCase {
+    const char* name;
+    const char* server;
+    // Makes the search path's directory (with the library file, if any); returns its path.
+    std::string (*directory)();
+    const char* reason;
+};
+
+void PrintTo(const LoaderCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+// A fresh directory of the test's own, holding `file` as a link to `target` when given.
+std::string ScratchDirectory(const std::string& name, const std::string& file = {},
+                             const std::string& target = {}) {
+    const std::string directory = ::testing::TempDir() + "loader-" + name;
+    std::filesystem::remove_all(directory);
+    std::filesystem::create_directories(directory);
+    if (!file.empty()) std::filesystem::create_symlink(target, directory + "/" + file);
+    return directory;
+}
+
+const LoaderCase LoaderCases[] = {
+    {"NotFoundInTheSearchPath", "GardenMissing", [] { return ScratchDirectory("missing"); },
+     "no libreplicor-server-gardenmissing.so in the server search path"},
+    {"NotALoadableLibrary", "GardenText",
+     [] {
+         const std::string directory = ScratchDirectory("text");
+         std::ofstream(directory + "/libreplicor-server-gardentext.so") << "not a library\n";
+         return directory;
+     },
+     "not a loadable library"},
+    {"NotAServerLibrary", "GardenNoEntry",
+     [] {
+         return ScratchDirectory("noentry", "libreplicor-server-gardennoentry.so",
+                                 Libraries + "/bypath/noentry.so");
+     },
+     "not a server library"},
+    {"RegistrationFailed", "GardenRaising",
+     [] {
+         return ScratchDirectory("raising", "libreplicor-server-gardenraising.so",
+                                 Libraries + "/bypath/raising.so");
+     },
+     "its registration raised: the catalogue database is missing"},
+};
+
+class RootOfAnUnloadableServer : public ServerLibraryTest,
+                                 public ::testing::WithParamInterface<LoaderCase> {};
+
+TEST_P(RootOfAnUnloadableServer, Error601AndTheRecordCarryTheLoadersReason) {
+    const LoaderCase& lc = GetParam();
+    struct Soil : replicor::Object {};
+    auto& garden = Servers().Add("Garden");
+    if (garden.FindClass("Soil") == nullptr) garden.AddClass<Soil>("Soil");
+    const ObjectRef soil = replicor::CreateObject("Garden", "Soil");
+    replicor::Replicor writer;
+    writer.ObjectServerName("Garden");
+    const replicor::ByteArray stream = writer.StreamFromObject(soil);
+
+    Servers().SetSearchPath({lc.directory()});
+    replicor::Replicor control;
+    control.ObjectServerName(lc.server);
+    std::vector<replicor::ProblemRecord> records;
+    control.OnProblem([&](const replicor::ProblemRecord& r) { records.push_back(r); });
+    const std::string start =
+        std::string("class Soil cannot be made by server ") + lc.server + ": ";
+    const std::vector<std::pair<const char*, std::function<void()>>> engines = {
+        {"Copy", [&] { (void)control.Copy(soil); }},
+        {"StreamFromObject", [&] { (void)control.StreamFromObject(soil); }},
+        {"ObjectFromStream", [&] { (void)control.ObjectFromStream(stream); }},
+    };
+    for (const auto& [engine, call] : engines) {
+        SCOPED_TRACE(engine);
+        records.clear();
+        const Error e = CaughtError(call);
+        EXPECT_EQ(e.Number(), 601);
+        EXPECT_EQ(e.Detail().rfind(start, 0), 0u) << e.Detail();
+        EXPECT_NE(e.Detail().find(lc.reason), std::string::npos) << e.Detail();
+        EXPECT_EQ(e.Detail().substr(e.Detail().size() - 9), "(at Soil)") << e.Detail();
+        ASSERT_EQ(records.size(), 1u);
+        EXPECT_EQ(records[0].path, "Soil");
+        EXPECT_EQ(records[0].className, "Soil");
+        EXPECT_EQ(records[0].number, 601);
+        EXPECT_EQ(records[0].reason.rfind(start, 0), 0u) << records[0].reason;
+        EXPECT_NE(records[0].reason.find(lc.reason), std::string::npos) << records[0].reason;
+    }
+    EXPECT_EQ(Servers().Find(lc.server), nullptr);
+}
+
+INSTANTIATE_TEST_SUITE_P(Loader, RootOfAnUnloadableServer, ::testing::ValuesIn(LoaderCases),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
