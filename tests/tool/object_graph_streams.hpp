@@ -54,8 +54,10 @@ inline Fill Array(int elementType, std::vector<std::pair<std::int32_t, std::int3
         const int dims = static_cast<int>(bounds.size());
         w.WriteLong("@SF#", 1 | 32 | (dims << 16) | (elementType << 24));
         for (int d = 0; d < dims; ++d) {
-            w.WriteLong("D" + std::to_string(d + 1), bounds[d].first);
-            w.WriteLong("G" + std::to_string(d + 1), bounds[d].second);
+            // Appended rather than "D" + text: GCC 12 at -O3 warns falsely about the latter.
+            const std::string number = std::to_string(d + 1);
+            w.WriteLong(std::string("D").append(number), bounds[d].first);
+            w.WriteLong(std::string("G").append(number), bounds[d].second);
         }
         Nested(w, "@AE#", elements);
     };

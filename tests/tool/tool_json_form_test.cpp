@@ -425,7 +425,8 @@ TEST(PythonReader, ReadsEveryStreamOfTheTableAsDumpShowsIt) {
     std::string paths;
     for (const auto& [name, make] : Streams()) {
         if (name.find("25000") != std::string::npos) continue;  // past Python's recursion limit
-        paths += " " + WriteScratch("python." + name + ".rpl", make());
+        paths += ' ';
+        paths += WriteScratch("python." + name + ".rpl", make());
     }
     Result r = RunShell(std::string(REPLICOR_PYTHON) + " " + REPLICOR_PYTHON_DIR +
                         "/test_replicor_stream.py " + tooltest::Tool() + paths);
