@@ -2,6 +2,8 @@
 
 #include <utility>  // std::move
 
+#include "walk/path_text.hpp"
+
 namespace replicor {
 namespace {
 
@@ -9,18 +11,6 @@ namespace {
 constexpr std::size_t ShownLevels = 6;
 
 constexpr std::string_view ClassProblemText = "Problem(s) in processing occurred";
-
-void AppendPart(std::string& out, std::string_view name, bool element) {
-    if (!element) {
-        out += '.';
-        out += name;
-        return;
-    }
-    out += '(';
-    for (char c : name)
-        out += c == '.' ? ',' : c;
-    out += ')';
-}
 
 }  // namespace
 
@@ -91,10 +81,10 @@ std::string RunContext::PathText(std::string_view property, std::string_view ele
             i = n - ShownLevels - 1;
             continue;
         }
-        AppendPart(out, m_path[i].name, m_path[i].element);
+        AppendPathPart(out, m_path[i].name, m_path[i].element);
     }
-    if (!property.empty()) AppendPart(out, property, false);
-    if (!element.empty()) AppendPart(out, element, true);
+    if (!property.empty()) AppendPathPart(out, property, false);
+    if (!element.empty()) AppendPathPart(out, element, true);
     return out;
 }
 
@@ -172,7 +162,7 @@ const std::string& RunContext::ElementEventName() {
     m_eventName.clear();
     if (first > 0) m_eventName = m_path[first - 1].name;
     for (std::size_t i = first; i < m_path.size(); ++i)
-        AppendPart(m_eventName, m_path[i].name, true);
+        AppendPathPart(m_eventName, m_path[i].name, true);
     return m_eventName;
 }
 
