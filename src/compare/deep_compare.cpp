@@ -312,7 +312,9 @@ void DeepCompare::CompareElements(const SafeArray& x, const SafeArray& y) {
 void DeepCompare::CompareObjectElements(SafeArray& x, SafeArray& y, ObjectRef& owner,
                                         ObjectRef& ownerParent) {
     // Each pair of elements takes the steps of a pair of object properties, the element named
-    // in the event ("Layers(3)").
+    // in the event ("Layers(3)"). Without recursion no pair is compared (and no event raised
+    // that could allow it again).
+    if (!m_ctx.RecursionAllowed()) return;
     const std::span<ObjectRef> ex = x.Elements<ObjectRef>();
     const std::span<ObjectRef> ey = y.Elements<ObjectRef>();
     for (std::size_t i = 0; i < ex.size() && !m_full; ++i) {
