@@ -8,50 +8,17 @@
 
 #include "catalogue/catalogue.hpp"
 #include "replicor/control.hpp"
+#include "replicor/difference.hpp"
 #include "replicor/error.hpp"
 #include "replicor/server.hpp"
 
 namespace {
 
-using replicor::InvokeKind;
 using replicor::ObjectRef;
 using Clock = std::chrono::steady_clock;
 
 double MsSince(Clock::time_point start) {
     return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
-}
-
-/// Every readable property of `a` and `b`, recursively, through the objects' own interfaces;
-/// the paths that differ are collected. Objects are compared by content, a pair only once.
-void Compare(const ObjectRef& a, const ObjectRef& b, const std::string& path,
-             std::vector<std::string>& differences,
-             std::map<std::pair<const void*, const void*>, bool>& seen) {
-    if (!a || !b) {
-        if (a || b) differences.push_back(path + " (Nothing on one side)");
-        return;
-    }
-    if (!seen.emplace(std::make_pair(a.get(), b.get()), true).second) return;
-    if (a->ClassName() != b->ClassName()) {
-        differences.push_back(path + " (class " + a->ClassName() + " vs " + b->ClassName() + ")");
-        return;
-    }
-    for (const replicor::MemberInfo& m : a->GetTypeInfo().Members()) {
-        if (m.kind != InvokeKind::PropertyGet || m.argCount != 0) continue;
-        replicor::Variant va = a->InvokeMember(m, {});
-        replicor::Variant vb = b->InvokeMember(m, {});
-        std::string where = path + "." + m.name;
-        if (va.IsObject() && vb.IsObject())
-            Compare(va.Object(), vb.Object(), where, differences, seen);
-        else if (!(va == vb))
-            differences.push_back(where);
-    }
-}
-
-std::vector<std::string> Differences(const ObjectRef& a, const ObjectRef& b) {
-    std::vector<std::string> differences;
-    std::map<std::pair<const void*, const void*>, bool> seen;
-    Compare(a, b, a ? a->ClassName() : "Nothing", differences, seen);
-    return differences;
 }
 
 }  // namespace
@@ -77,6 +44,12 @@ int main() {
             firstEvents.push_back((current ? current->ClassName() : "Nothing") + "." + property);
     });
 
+    // The checks compare on a control of their own, so that the events counted are those of the
+    // copy and the Streams.
+    replicor::Replicor checker;
+    checker.ObjectServerName("Catalogue");
+    checker.RaiseRecursionCheckEvent(false);
+
     std::printf("Replicor demo: the catalogue of \"%s\" (%d books)\n\n", library->name.c_str(),
                 library->BookCount());
     int failures = 0;
@@ -84,7 +57,7 @@ int main() {
         auto start = Clock::now();
         ObjectRef copy = control.Copy(library);
         double copyMs = MsSince(start);
-        auto copyDiff = Differences(library, copy);
+        auto copyDiff = checker.Compare(library, copy);
         bool sharedKept = static_cast<catalogue::Library&>(*copy).partner == library->partner;
         std::printf("Copy                 %8.3f ms  %s; partner museum %s\n", copyMs,
                     copyDiff.empty() ? "equal to the source" : "DIFFERS",
@@ -110,18 +83,20 @@ int main() {
         start = Clock::now();
         ObjectRef back = control.ObjectFromStream(loaded);
         double readMs = MsSince(start);
-        auto backDiff = Differences(library, back);
+        auto backDiff = checker.Compare(library, back);
         // The external museum is the one thing a Stream cannot hold.
-        std::erase(backDiff, std::string("Library.Partner (Nothing on one side)"));
+        std::erase_if(backDiff, [](const replicor::Difference& d) {
+            return d.path == "Library.Partner" && d.kind == replicor::DifferenceKind::MissingObject;
+        });
         std::printf(
             "ObjectFromStream     %8.3f ms  %s (the partner museum, of another server, was "
             "left out)\n",
             readMs, backDiff.empty() ? "equal to the source" : "DIFFERS");
         failures += !backDiff.empty();
         for (const auto& d : copyDiff)
-            std::printf("  copy differs at %s\n", d.c_str());
+            std::printf("  copy differs: %s\n", replicor::DifferenceText(d).c_str());
         for (const auto& d : backDiff)
-            std::printf("  read-back differs at %s\n", d.c_str());
+            std::printf("  read-back differs: %s\n", replicor::DifferenceText(d).c_str());
 
         std::printf("\nRecursionCheck events:");
         for (auto [status, count] : eventsByStatus)

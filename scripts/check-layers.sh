@@ -16,9 +16,10 @@ declare -A allowed=(
   [walk]="objects bag values os"
   [reflect]="walk objects bag values os"
   [copy]="reflect walk objects bag values os"
+  [compare]="reflect walk objects bag values os"
   [stream]="reflect walk objects bag values os"
   [files]="os"
-  [control]="copy stream files reflect walk objects bag values os"
+  [control]="copy compare stream files reflect walk objects bag values os"
   [ui]=""
 )
 

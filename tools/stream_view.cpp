@@ -7,6 +7,7 @@
 #include "replicor/var_type.hpp"
 #include "tool_commands.hpp"
 #include "value_text.hpp"
+#include "walk/path_text.hpp"
 
 namespace replicor::tool {
 namespace {
@@ -310,20 +311,11 @@ std::string EntryPath(const std::vector<StreamNode>& nodes, std::size_t index,
     std::vector<std::size_t> chain;
     for (std::size_t i = index; i != 0; i = nodes[i].parent)
         chain.push_back(i);
+    // The library's path syntax, so that `diff` and Replicor::Compare name a place alike.
     std::string path(rootName);
-    auto append = [&path](std::string_view k, bool element) {
-        if (!element) {
-            path.append(".").append(k);
-            return;
-        }
-        path.push_back('(');
-        for (char c : k)
-            path.append(c == '.' ? ", " : std::string(1, c));
-        path.push_back(')');
-    };
     for (std::size_t i = chain.size(); i-- > 0;)
-        append(nodes[chain[i]].key, nodes[chain[i]].parentIsArray);
-    if (!key.empty() || inArray) append(key, inArray);
+        AppendPathPart(path, nodes[chain[i]].key, nodes[chain[i]].parentIsArray);
+    if (!key.empty() || inArray) AppendPathPart(path, key, inArray);
     return path;
 }
 

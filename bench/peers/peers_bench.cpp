@@ -76,11 +76,14 @@ struct Workload {
     std::shared_ptr<T> data;
     replicor::ObjectRef objects;
     double items;
+    replicor::ObjectRef twin = nullptr;  // an equal graph, for compare (W only)
 };
 
-// Replicor's write, read and copy of `objects`, named "<prefix>/<op>/<library>".
+// Replicor's write, read and copy of `objects`, named "<prefix>/<op>/<library>"; with `twin`, an
+// equal graph of other objects, also its compare with it.
 void RegisterReplicor(const std::string& prefix, const replicor::ObjectRef& objects, double items,
-                      bool tracked, const std::string& library) {
+                      bool tracked, const std::string& library,
+                      const replicor::ObjectRef& twin = nullptr) {
     benchmark::RegisterBenchmark((prefix + "/write/" + library).c_str(), [=](benchmark::State& s) {
         Loop(
             s, [&] { return ReplicorWrite(objects, tracked).size(); }, items);
@@ -104,6 +107,18 @@ void RegisterReplicor(const std::string& prefix, const replicor::ObjectRef& obje
             },
             items);
     });
+    if (!twin) return;
+    benchmark::RegisterBenchmark((prefix + "/compare/" + library).c_str(),
+                                 [=](benchmark::State& s) {
+                                     Loop(
+                                         s,
+                                         [&] {
+                                             if (ReplicorCompare(objects, twin, tracked) != 0)
+                                                 s.SkipWithError("the two graphs differ");
+                                             return std::size_t{0};
+                                         },
+                                         items);
+                                 });
 }
 
 template <class T>
@@ -113,7 +128,7 @@ void RegisterWorkload(const Workload<T>& w,
     auto data = w.data;
     const double items = w.items;
 
-    RegisterReplicor(prefix, w.objects, items, false, "replicor");
+    RegisterReplicor(prefix, w.objects, items, false, "replicor", w.twin);
     for (const auto& [library, codec] : codecs) {
         auto c = codec;
         benchmark::RegisterBenchmark((prefix + "/write/" + library).c_str(),
@@ -212,6 +227,15 @@ void PrintRatios() {
             std::printf(" %16.2f %10.2f", v->second.ms, v->second.ms / w->second.ms);
         std::printf("\n");
     }
+    // Compare of two equal W graphs against W's copy, each without and with TrackObjects.
+    std::printf("\n%-18s %14s %14s %10s\n", "case", "compare ms", "copy ms", "ratio");
+    for (const char* library : {"replicor", "replicor-tracked"}) {
+        const auto compare = g_results.find(std::string("W/compare/") + library);
+        const auto copy = g_results.find(std::string("W/copy/") + library);
+        if (compare == g_results.end() || copy == g_results.end() || copy->second.ms <= 0) continue;
+        std::printf("%-18s %14.2f %14.2f %10.2f\n", (std::string("W ") + library).c_str(),
+                    compare->second.ms, copy->second.ms, compare->second.ms / copy->second.ms);
+    }
 }
 
 int g_argc;
@@ -223,9 +247,11 @@ void* RunAll(void*) {
     auto chain = MakeChain();
     auto blob = MakeBlob();
     const replicor::ObjectRef treeObjects = ToObjects(*tree);
-    RegisterWorkload<WNode>({"W", tree, treeObjects, static_cast<double>(TreeSize)},
+    const replicor::ObjectRef treeTwin = ToObjects(*tree);
+    RegisterWorkload<WNode>({"W", tree, treeObjects, static_cast<double>(TreeSize), treeTwin},
                             {{"boost", BoostW()}, {"cereal", CerealW()}, {"msgpack", MsgpackW()}});
-    RegisterReplicor("W", treeObjects, static_cast<double>(TreeSize), true, "replicor-tracked");
+    RegisterReplicor("W", treeObjects, static_cast<double>(TreeSize), true, "replicor-tracked",
+                     treeTwin);
     // V: W's 100,000 nodes, unlinked, as one object's vector of shared pointers.
     RegisterReplicor("V", ToObjectList(TreeSize), static_cast<double>(TreeSize), false, "replicor");
     RegisterWorkload<DNode>({"D", chain, ToObjects(*chain), static_cast<double>(ChainLength)},

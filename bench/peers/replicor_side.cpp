@@ -155,6 +155,9 @@ ObjectRef ReplicorRead(const replicor::ByteArray& stream, bool tracked) {
 ObjectRef ReplicorCopy(const ObjectRef& root, bool tracked) {
     return Control(tracked).Copy(root);
 }
+std::size_t ReplicorCompare(const ObjectRef& a, const ObjectRef& b, bool tracked) {
+    return Control(tracked).Compare(a, b).size();
+}
 
 bool SameData(const ObjectRef& a, const WNode& b) {
     const auto* o = dynamic_cast<const WObj*>(a.get());

@@ -24,11 +24,14 @@ replicor::ObjectRef ToObjects(const ABlob& blob);
 /// std::vector<std::shared_ptr<...>> property: a collection of `count` objects.
 replicor::ObjectRef ToObjectList(std::size_t count);
 
-/// The control's three services, on a control set up for the server; `tracked` sets
+/// The control's services, on a control set up for the server; `tracked` sets
 /// TrackObjects.
 replicor::ByteArray ReplicorWrite(const replicor::ObjectRef& root, bool tracked = false);
 replicor::ObjectRef ReplicorRead(const replicor::ByteArray& stream, bool tracked = false);
 replicor::ObjectRef ReplicorCopy(const replicor::ObjectRef& root, bool tracked = false);
+/// Compare of two graphs: how many differences it found.
+std::size_t ReplicorCompare(const replicor::ObjectRef& a, const replicor::ObjectRef& b,
+                            bool tracked = false);
 
 /// Whether two object graphs of the server hold the same data (checks a benchmark's result).
 bool SameData(const replicor::ObjectRef& a, const WNode& b);

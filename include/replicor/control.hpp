@@ -1,7 +1,8 @@
 #pragma once
 // Replicor: the control. Deep copy, Streams, Stream files, design-time settings, About box.
 
-#include <cstdint>      // settings and event arguments
+#include <cstddef>      // the limit of Compare
+#include <cstdint>      // settings and event arguments, SIZE_MAX
 #include <functional>   // event handlers
 #include <memory>       // the form presenter
 #include <string>       // server name, file paths
@@ -11,6 +12,7 @@
 
 #include "replicor/byte_array.hpp"
 #include "replicor/control_site.hpp"
+#include "replicor/difference.hpp"
 #include "replicor/export.hpp"
 #include "replicor/object.hpp"
 #include "replicor/problem_record.hpp"
@@ -46,8 +48,8 @@ using RecursionCheckHandler =
                        std::string CurrentObjectProperty, bool& Cancel, std::int16_t ErrorStatus)>;
 
 /// The control. Place one, set ObjectServerName to the server of your classes, and call Copy,
-/// StreamFromObject, ObjectFromStream, StreamToFile and StreamFromFile. It is itself an Object:
-/// its interface _Replicor is reachable late-bound.
+/// StreamFromObject, ObjectFromStream, StreamToFile, StreamFromFile and Compare. It is itself an
+/// Object: its interface _Replicor is reachable late-bound.
 ///
 /// Errors reach the caller as replicor::Error: 600 (no server name), 601 (an object whose class
 /// the server cannot make), 602 (bytes that are not a Stream), 380 (an invalid
@@ -107,6 +109,16 @@ class REPLICOR_API Replicor : public Object {
     ByteArray StreamFromFile(const std::string& FilePath);
     /// Whether the bytes are an object Stream. Never raises.
     bool IsStream(const ByteArray& ByteArray) noexcept;
+    /// Where two object graphs differ, in walk order (the member order of each class), at most
+    /// `limit` of them (the walk stops there); empty when they are equal. The walk is Copy's:
+    /// the same properties, RecursionCheck with `a`'s side before each pair of subobjects
+    /// (Cancel leaves the pair uncompared), RecursionAllowed False compares the roots' own values
+    /// only, TrackObjects pairs the objects of `a` with those of `b` (sharing that differs is a
+    /// difference, cycles end where they close), objects of another server compared by
+    /// identity. Errors: 600 (no server name), 28 (deeper than the walk allows, or a cycle
+    /// nobody cancels without TrackObjects), 7. C++ only: not part of the late-bound interface.
+    std::vector<Difference> Compare(const ObjectRef& a, const ObjectRef& b,
+                                    std::size_t limit = SIZE_MAX);
 
     // --- The event.
 
@@ -118,7 +130,8 @@ class REPLICOR_API Replicor : public Object {
     // --- The problem report (C++ only: not part of the late-bound interface).
 
     /// Attaches the handler that receives one ProblemRecord for every step that Copy,
-    /// StreamFromObject or ObjectFromStream abandons or skips; an empty handler detaches it.
+    /// StreamFromObject, ObjectFromStream or Compare abandons or skips; an empty handler
+    /// detaches it.
     /// The calls' outcomes do not change. With no handler nothing is collected.
     void OnProblem(ProblemHandler handler);
 

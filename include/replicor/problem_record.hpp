@@ -21,6 +21,8 @@ enum class ProblemOperation : std::int32_t {
     Write = 2,
     /// Replicor::ObjectFromStream.
     Read = 3,
+    /// Replicor::Compare.
+    Compare = 4,
 };
 
 /// One abandoned or skipped step.
@@ -52,7 +54,7 @@ struct ProblemRecord {
 /// The problem report's handler: called synchronously, once per record, on the walk's thread.
 using ProblemHandler = std::function<void(const ProblemRecord&)>;
 
-/// The name of an operation: "Copy", "StreamFromObject" or "ObjectFromStream".
+/// The name of an operation: "Copy", "StreamFromObject", "ObjectFromStream" or "Compare".
 REPLICOR_API const char* OperationName(ProblemOperation operation) noexcept;
 
 }  // namespace replicor

@@ -9,6 +9,7 @@
 #include "replicor/currency.hpp"
 #include "replicor/date.hpp"
 #include "replicor/decimal.hpp"
+#include "replicor/difference.hpp"
 #include "replicor/error.hpp"
 #include "replicor/error_value.hpp"
 #include "replicor/object.hpp"

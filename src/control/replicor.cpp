@@ -150,6 +150,8 @@ const char* OperationName(ProblemOperation operation) noexcept {
             return "StreamFromObject";
         case ProblemOperation::Read:
             return "ObjectFromStream";
+        case ProblemOperation::Compare:
+            return "Compare";
     }
     return "";
 }

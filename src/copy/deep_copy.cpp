@@ -8,6 +8,7 @@
 #include "replicor/control.hpp"
 #include "values/short_text.hpp"
 #include "walk/deep_stack.hpp"
+#include "walk/path_text.hpp"
 #include "walk/run_context.hpp"
 
 namespace replicor {
@@ -189,24 +190,6 @@ void DeepCopy::NoteClassProblem(const ObjectRef& source, std::string_view proper
     RunStep([&] { className = subobject->ClassName(); });
     m_ctx.NoteClassProblem(source.get(), property, className, inArray);
 }
-
-namespace {
-
-// The key of the element at buffer position `flat`: its indices joined by ".", the last one
-// varying fastest.
-std::string ElementKeyAt(std::span<const ArrayBound> bounds, std::size_t flat) {
-    std::string key;
-    for (std::size_t d = bounds.size(); d-- > 0;) {
-        const std::size_t count = bounds[d].count;
-        const std::string index =
-            std::to_string(bounds[d].lower + static_cast<std::int64_t>(flat % count));
-        flat /= count;
-        key = d + 1 == bounds.size() ? index : index + "." + key;
-    }
-    return key;
-}
-
-}  // namespace
 
 void DeepCopy::CopyArrayObjects(SafeArray& array, ObjectRef& owner, ObjectRef& ownerParent,
                                 ProcessingStatus& status) {

@@ -2,6 +2,8 @@
 
 #include <utility>  // std::move
 
+#include "walk/path_text.hpp"
+
 namespace replicor {
 namespace {
 
@@ -10,18 +12,6 @@ constexpr std::size_t ShownLevels = 6;
 
 constexpr std::string_view ClassProblemText = "Problem(s) in processing occurred";
 constexpr std::string_view NotAStreamText = "Byte array is not a Stream";
-
-void AppendPart(std::string& out, std::string_view name, bool element) {
-    if (!element) {
-        out += '.';
-        out += name;
-        return;
-    }
-    out += '(';
-    for (char c : name)
-        out += c == '.' ? ',' : c;
-    out += ')';
-}
 
 }  // namespace
 
@@ -92,10 +82,10 @@ std::string RunContext::PathText(std::string_view property, std::string_view ele
             i = n - ShownLevels - 1;
             continue;
         }
-        AppendPart(out, m_path[i].name, m_path[i].element);
+        AppendPathPart(out, m_path[i].name, m_path[i].element);
     }
-    if (!property.empty()) AppendPart(out, property, false);
-    if (!element.empty()) AppendPart(out, element, true);
+    if (!property.empty()) AppendPathPart(out, property, false);
+    if (!element.empty()) AppendPathPart(out, element, true);
     return out;
 }
 
@@ -186,7 +176,7 @@ const std::string& RunContext::ElementEventName() {
     m_eventName.clear();
     if (first > 0) m_eventName = m_path[first - 1].name;
     for (std::size_t i = first; i < m_path.size(); ++i)
-        AppendPart(m_eventName, m_path[i].name, true);
+        AppendPathPart(m_eventName, m_path[i].name, true);
     return m_eventName;
 }
 

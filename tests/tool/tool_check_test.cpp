@@ -7,7 +7,9 @@
 #include <gtest/gtest.h>
 
 #include "replicor/control.hpp"
+#include "replicor/difference.hpp"
 #include "replicor/safe_array.hpp"
+#include "support/model_server.hpp"
 #include "support/test_server.hpp"
 #include "tool/object_graph_streams.hpp"
 #include "tool/tool_run.hpp"
@@ -417,6 +419,44 @@ INSTANTIATE_TEST_SUITE_P(
         GraphDiffCase{"ElementObjectChanged", Layers({0, 2}), Layers({0, 2}, "gates"),
                       "Drawing.Layers(2).Name: \"doors\" -> \"gates\"\n"}),
     [](const auto& info) { return std::string(info.param.name); });
+
+TEST(DiffAndCompare, NameEachPlaceAndItsValuesAlike) {
+    // Plain values changed in an object property, a two-dimensional collection, a nested
+    // Variant array, a Variant property and a typed array: `diff` of the two Streams and
+    // Replicor::Compare of the two graphs give the same lines (diff breadth-first, Compare in
+    // walk order).
+    models::ModelControl c;
+    auto make = [](bool changed) {
+        auto d = std::make_shared<models::Drawing>();
+        d->name = changed ? "Site" : "Plan";
+        d->grid = replicor::SafeArray(replicor::vt::Object,
+                                      {replicor::ArrayBound{0, 1}, replicor::ArrayBound{1, 2}});
+        d->grid.Set({0, 2}, replicor::Variant(replicor::ObjectRef(
+                                models::MakeLayer(changed ? "East" : "West", 1))));
+        d->items = replicor::SafeArray::FromVector(std::vector<replicor::Variant>{
+            replicor::Variant(std::int32_t{1}),
+            replicor::Variant(replicor::SafeArray::FromVector(
+                std::vector<replicor::Variant>{replicor::Variant(changed ? 2.5 : 2.0)}))});
+        d->extra = replicor::Variant(replicor::Date{changed ? 45001.25 : 45000.5});
+        d->codes = {1, changed ? 3 : 2};
+        return d;
+    };
+    const auto a = make(false), b = make(true);
+    std::vector<std::string> compared;
+    for (const replicor::Difference& d : c.control.Compare(a, b))
+        compared.push_back(replicor::DifferenceText(d) + "\n");
+    EXPECT_EQ(compared.size(), 5u);
+    Result r =
+        RunTool("diff " + WriteScratch("compare.a.rpl", c.control.StreamFromObject(a).Bytes()) +
+                " " + WriteScratch("compare.b.rpl", c.control.StreamFromObject(b).Bytes()));
+    EXPECT_EQ(r.exitCode, 1) << r.err;
+    std::vector<std::string> diffed;
+    for (std::size_t at = 0, end; (end = r.out.find('\n', at)) != std::string::npos; at = end + 1)
+        diffed.push_back(r.out.substr(at, end - at + 1));
+    std::sort(compared.begin(), compared.end());
+    std::sort(diffed.begin(), diffed.end());
+    EXPECT_EQ(diffed, compared);
+}
 
 TEST(DiffFiles, ADamagedOrMissingFileIsAnErrorNotADifference) {
     Bytes bytes = Write(Sample());

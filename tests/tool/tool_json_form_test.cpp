@@ -14,7 +14,9 @@
 
 #include <gtest/gtest.h>
 
+#include "bag/bag_reader.hpp"
 #include "bag/bag_writer.hpp"
+#include "bag/value_text.hpp"
 #include "catalogue/catalogue.hpp"
 #include "replicor/control.hpp"
 #include "replicor/date.hpp"
@@ -130,6 +132,63 @@ TEST(JsonFormText, DatesAreIso8601AndReadBack) {
     for (const char* bad : {"2023-02-30T00:00:00", "2023-03-15 12:00:00", "0099-12-31T00:00:00",
                             "2023-03-15T24:00:00", "2023-3-15T12:00:00"})
         EXPECT_FALSE(tool::ReadDateText(bad)) << bad;
+}
+
+TEST(JsonFormText, ThatOfAStoredValueIsTheLibrarysTextOfItsVariant) {
+    // The tool reads a value from its bytes, Replicor::Compare has the Variant in hand: both
+    // must print the same text for every type, and `dump`'s texts above stay as they were.
+    using replicor::Currency;
+    using replicor::Date;
+    using replicor::Decimal;
+    using replicor::ErrorValue;
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    const double inf = std::numeric_limits<double>::infinity();
+    const struct Case {
+        Variant value;
+        const char* text;
+    } cases[] = {
+        {Variant(), R"({"$Empty":null})"},
+        {Variant(replicor::Null), "null"},
+        {Variant(std::int32_t{-7}), "-7"},
+        {Variant(std::int16_t{-2}), R"({"$Integer":-2})"},
+        {Variant(std::uint8_t{200}), R"({"$Byte":200})"},
+        {Variant(true), "true"},
+        {Variant(std::string("a\"b\n\x01")), R"("a\"b\n\u0001")"},
+        {Variant(std::string("\xff\xfe")), R"({"$StringBytes":"fffe"})"},
+        {Variant(3.0), "3.0"},
+        {Variant(-0.0), "-0.0"},
+        {Variant(nan), R"({"$Double":"NaN"})"},
+        {Variant(-inf), R"({"$Double":"-Infinity"})"},
+        {Variant(std::bit_cast<double>(0x7ff0000000000123ULL)),
+         R"({"$Double":"0x7ff0000000000123"})"},
+        {Variant(0.1f), R"({"$Single":0.1})"},
+        {Variant(std::numeric_limits<float>::infinity()), R"({"$Single":"Infinity"})"},
+        {Variant(Currency::FromScaled(-1)), R"({"$Currency":"-0.0001"})"},
+        {Variant(Decimal{10, 0, 3, true}), R"({"$Decimal":"-0.010"})"},
+        {Variant(ErrorValue{5}), R"({"$Error":5})"},
+        {Variant(Date{45000.5}), R"({"$Date":"2023-03-15T12:00:00"})"},
+        {Variant(Date{45000.123456789}),
+         R"({"$Date":"2023-03-15T02:57:47","days":45000.123456789})"},
+        {Variant(Date{1e7}), R"({"$Date":null,"days":1e+07})"},
+        {Variant(SafeArray::FromVector(std::vector<std::uint8_t>{7, 8})),
+         R"({"$ByteArray":"0708"})"},
+        {Variant(SafeArray::FromVector(std::vector<std::uint8_t>{7, 8}, 5)),
+         R"({"$ByteArray":"0708","lower":5})"},
+        {Variant(SafeArray(vt::Byte)), R"({"$ByteArray":null})"},
+    };
+    for (const Case& c : cases) {
+        std::string library;
+        replicor::bag::AppendJsonValue(library, c.value);
+        EXPECT_EQ(library, c.text);
+        std::vector<std::uint8_t> bytes;
+        replicor::bag::BagWriter writer(bytes);
+        writer.WriteProperty("v", c.value);
+        writer.Finish();
+        const replicor::bag::BagReader reader(bytes);
+        std::string stored;
+        tool::AppendJsonValue(stored, reader, reader.ValueAt(0));
+        EXPECT_EQ(stored, c.text);
+    }
 }
 
 // ---- Streams for the round trip ---------------------------------------------------------
