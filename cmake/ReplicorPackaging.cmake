@@ -18,6 +18,9 @@ set(CPACK_PACKAGE_VENDOR "The Replicor developers")
 set(CPACK_PACKAGE_CONTACT "Replicor maintainers <maintainers@replicor.example.org>"
   CACHE STRING "The Maintainer field of the Debian packages")
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
+# Each package's own description starts with its summary line; CPack would put the project's
+# description before it.
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "")
 set(CPACK_PACKAGE_HOMEPAGE_URL ${REPLICOR_WEB_SITE})
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_PACKAGE_DIRECTORY ${PROJECT_BINARY_DIR})
@@ -28,6 +31,8 @@ set(CPACK_DEBIAN_PACKAGE_RELEASE 1)
 set(CPACK_DEBIAN_PACKAGE_SECTION libs)
 set(CPACK_DEBIAN_PACKAGE_MAINTAINER ${CPACK_PACKAGE_CONTACT})
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+# libreplicor1 carries a shlibs file, so packages built against it get their dependency computed.
+set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS ON)
 # The ui library and the tool link libreplicor.so.1 of this very build, which no installed
 # package provides yet: dpkg-shlibdeps finds it here, and the component dependencies below name
 # its package.
