@@ -874,8 +874,8 @@ TEST(StdTypes, UnorderedContainersAreWrittenInKeyOrder) {
     b->tags.reserve(1000);
     b->labels.reserve(1000);
     for (int i = 0; i < 50; ++i) {
-        a->tags.insert("t" + std::to_string(i));
-        b->tags.insert("t" + std::to_string(49 - i));
+        a->tags.insert(std::to_string(i) + "t");
+        b->tags.insert(std::to_string(49 - i) + "t");
         a->labels.emplace(i * 7919 % 1000 - 500, std::to_string(i));
         b->labels.emplace((49 - i) * 7919 % 1000 - 500, std::to_string(49 - i));
     }
