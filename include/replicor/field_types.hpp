@@ -969,7 +969,11 @@ X ArrayToSequence(SafeArray array) {
             if constexpr (requires(X & x) { x.reserve(std::size_t{}); }) out.reserve(in.size());
             for (S& stored : in) {
                 if constexpr (Tr::set) {
-                    if (!out.insert(FromElement<E>(stored)).second) RaiseDuplicateKey();
+                    // Written in the set's order, the elements come sorted: at the end, each
+                    // insertion takes constant time.
+                    const std::size_t before = out.size();
+                    out.insert(out.end(), FromElement<E>(stored));
+                    if (out.size() == before) RaiseDuplicateKey();
                 } else {
                     out.push_back(FromElement<E>(stored));
                 }
@@ -994,7 +998,10 @@ X ArrayToMap(SafeArray array) {
     for (std::size_t at = 0; at < cells.size(); at += 2) {
         auto key = FromCell<typename Tr::Key>(cells[at]);
         auto mapped = FromCell<typename Tr::Mapped>(cells[at + 1]);
-        if (!out.emplace(std::move(key), std::move(mapped)).second) RaiseDuplicateKey();
+        // Rows come in key order: at the end, each insertion takes constant time.
+        const std::size_t before = out.size();
+        out.emplace_hint(out.end(), std::move(key), std::move(mapped));
+        if (out.size() == before) RaiseDuplicateKey();
     }
     return out;
 }
