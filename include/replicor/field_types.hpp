@@ -444,7 +444,8 @@ requires(IsDuration<X>::value&&
             return value.count();
         } else {
             const Rep count = value.count();
-            const bool negative = count < 0;
+            bool negative = false;
+            if constexpr (std::is_signed_v<Rep>) negative = count < 0;
             // The magnitude of the most negative count fits 64 unsigned bits.
             const auto magnitude = negative ? 0 - static_cast<std::uint64_t>(count)
                                             : static_cast<std::uint64_t>(count);
