@@ -3,30 +3,23 @@
 //
 // Every member becomes one MemberInfo entry per accessor, in declaration order: a property with
 // get and let gives two entries, an object property get and set, a Variant property get, let
-// and set. The declared VarType of each entry comes from the C++ type:
-//
-//   int16_t Integer, int32_t Long, float Single, double Double, Currency, Date,
-//   std::string (std::string_view, const char* results) String, bool Boolean, Decimal,
-//   uint8_t Byte, ErrorValue Error, Variant Variant, ObjectRef / std::shared_ptr<U> Object,
-//   std::vector<E> a one-dimensional array of E's type, SafeArray the array type you declare;
-//   and, each as the type of that set that holds every value exactly: int8_t Integer,
-//   uint16_t Long, uint32_t Double, the 64-bit integers (size_t among them) Decimal, an
-//   enumeration Long (its underlying value; a 64-bit underlying type as the 64-bit integers),
-//   std::optional<T> Variant (Null when empty).
+// and set. The declared VarType of each entry comes from the C++ type, as field_types.hpp
+// maps it: the types of the closed set as themselves, every other integer, enumerations,
+// std::optional, std::variant, std::chrono time points and durations, std::unique_ptr<U> and the
+// standard containers as the type of that set that holds each of their values exactly.
 //
 // The invokers that the builder makes convert every incoming value with ChangeType to the
 // declared type before the accessor sees it, and report every failure as Error: 450 a wrong
 // number of arguments, 13 a value that does not convert or an object of another class, 6 an
-// overflow, 91 a Nothing passed to a method's object parameter, the accessor's own Error
+// overflow, 9 and 457 a container that cannot take the array's shape or elements (see
+// field_types.hpp), 91 a Nothing passed to a method's object parameter, the accessor's own Error
 // unchanged, 7 for std::bad_alloc and 440 "Automation error" (with the exception's what() as
 // description) for any other std::exception an accessor throws.
 
 #include <cstddef>      // std::size_t
 #include <cstdint>      // dispatch ids, help contexts
 #include <functional>   // std::invoke
-#include <limits>       // integer ranges
-#include <memory>       // std::shared_ptr, std::dynamic_pointer_cast
-#include <optional>     // optional properties
+#include <memory>       // std::shared_ptr, std::unique_ptr fields
 #include <span>         // arguments
 #include <string>       // names
 #include <string_view>  // names
@@ -34,14 +27,12 @@
 #include <typeindex>    // the class's dynamic type
 #include <typeinfo>     // typeid
 #include <utility>      // std::move, std::index_sequence
-#include <vector>       // entries, vector properties
+#include <vector>       // entries
 
-#include "replicor/change_type.hpp"
-#include "replicor/decimal.hpp"
 #include "replicor/error.hpp"
 #include "replicor/export.hpp"
+#include "replicor/field_types.hpp"
 #include "replicor/object.hpp"
-#include "replicor/safe_array.hpp"
 #include "replicor/type_info.hpp"
 #include "replicor/variant.hpp"
 
@@ -58,337 +49,16 @@ inline constexpr std::int32_t AutomationError = 440;
 /// not std::exception pass unchanged. Call only from inside a catch block.
 [[noreturn]] REPLICOR_API void RethrowAsError();
 
-/// An array result made to carry its declared element type: an unallocated array of another
-/// element type becomes an unallocated array of the declared one, anything else goes through
-/// ChangeType.
-REPLICOR_API Variant ConformArray(Variant value, VarType declared);
-
 /// A list of parameter types.
 template <class... A>
 struct TypeList {
     static constexpr std::size_t size = sizeof...(A);
 };
 
-/// True for ObjectRef and std::shared_ptr<U> with U derived from Object.
-template <class X>
-struct IsObjectPtr : std::false_type {};
-template <class U>
-struct IsObjectPtr<std::shared_ptr<U>> : std::bool_constant<std::is_base_of_v<Object, U>> {};
-
-/// True for std::vector<E>; `Element` is E.
-template <class X>
-struct IsVector : std::false_type {};
-template <class E>
-struct IsVector<std::vector<E>> : std::true_type {
-    using Element = E;
-};
-
-/// The type in which a parameter or result of type P travels: string views become strings.
-template <class P>
-struct HeldImpl {
-    using type = P;
-};
-template <>
-struct HeldImpl<std::string_view> {
-    using type = std::string;
-};
-template <>
-struct HeldImpl<const char*> {
-    using type = std::string;
-};
-template <class P>
-using Held = typename HeldImpl<std::remove_cvref_t<P>>::type;
-
-/// True for std::optional<T>; `Value` is T.
-template <class X>
-struct IsOptional : std::false_type {};
-template <class V>
-struct IsOptional<std::optional<V>> : std::true_type {
-    using Value = V;
-};
-
-/// True for the integer types that travel as a wider type of the closed set: int8_t, uint16_t,
-/// uint32_t and the 64-bit integers (whatever their spelling: long, long long, size_t, ...).
-/// The character types are text, not numbers, and are not among them.
-template <class X>
-constexpr bool IsWidenedInteger() {
-    if constexpr (!std::is_integral_v<X> || std::is_same_v<X, bool> || std::is_same_v<X, char> ||
-                  std::is_same_v<X, wchar_t> || std::is_same_v<X, char8_t> ||
-                  std::is_same_v<X, char16_t> || std::is_same_v<X, char32_t>)
-        return false;
-    else if constexpr (std::is_same_v<X, std::int16_t> || std::is_same_v<X, std::int32_t> ||
-                       std::is_same_v<X, std::uint8_t>)
-        return false;
-    else
-        return true;
-}
-
-/// The VarType a widened integer travels as: the narrowest of the closed set that holds every
-/// value exactly. uint32_t goes as Double (53 exact bits), not Decimal: a plain number every
-/// reader of a Stream knows, converted without 96-bit arithmetic.
-template <class X>
-constexpr VarType WidenedVarType() {
-    if constexpr (sizeof(X) == 1)
-        return vt::Integer;
-    else if constexpr (sizeof(X) == 2)
-        return std::is_signed_v<X> ? vt::Integer : vt::Long;
-    else if constexpr (sizeof(X) == 4)
-        return std::is_signed_v<X> ? vt::Long : vt::Double;
-    else
-        return vt::Decimal;
-}
-
-/// The integer type an enumeration travels through: its underlying type when that is 64 bits
-/// wide, otherwise int32_t (declared Long).
-template <class E>
-using EnumCarrier = std::conditional_t<(sizeof(std::underlying_type_t<E>) > 4),
-                                       std::underlying_type_t<E>, std::int32_t>;
-
-/// Error 6 (Overflow) unless `value` lies in the range of integer type To.
-template <class To, class From>
-To CheckedInteger(From value) {
-    if (!std::in_range<To>(value)) RaiseError(errnum::Overflow);
-    return static_cast<To>(value);
-}
-
-/// A Double rounded half to even into a 32-bit unsigned integer; Error 6 outside its range.
-REPLICOR_API std::uint32_t DoubleToUInt32(double value);
-
 /// A base class's registered members, to be taken over by a class derived from it; Error 5
 /// when `base` is not registered.
 REPLICOR_API std::vector<MemberInfo> InheritedMembers(std::type_index base,
                                                       std::string_view derivedName);
-
-/// The VarType of a scalar C++ type, or Empty when it has none.
-template <class X>
-constexpr VarType ScalarVarType() {
-    if constexpr (std::is_same_v<X, bool> || std::is_same_v<X, VariantBool>)
-        return vt::Boolean;
-    else if constexpr (std::is_same_v<X, std::int16_t>)
-        return vt::Integer;
-    else if constexpr (std::is_same_v<X, std::int32_t>)
-        return vt::Long;
-    else if constexpr (std::is_enum_v<X>)
-        return ScalarVarType<EnumCarrier<X>>();
-    else if constexpr (IsWidenedInteger<X>())
-        return WidenedVarType<X>();
-    else if constexpr (std::is_same_v<X, float>)
-        return vt::Single;
-    else if constexpr (std::is_same_v<X, double>)
-        return vt::Double;
-    else if constexpr (std::is_same_v<X, Currency>)
-        return vt::Currency;
-    else if constexpr (std::is_same_v<X, Date>)
-        return vt::Date;
-    else if constexpr (std::is_same_v<X, std::string>)
-        return vt::String;
-    else if constexpr (std::is_same_v<X, ErrorValue>)
-        return vt::Error;
-    else if constexpr (std::is_same_v<X, Decimal>)
-        return vt::Decimal;
-    else if constexpr (std::is_same_v<X, std::uint8_t>)
-        return vt::Byte;
-    else
-        return vt::Empty;
-}
-
-/// The element VarType of std::vector<E>, or Empty when E cannot be an array element.
-template <class E>
-constexpr VarType VectorElementType() {
-    if constexpr (std::is_same_v<E, Variant>)
-        return vt::Variant;
-    else if constexpr (IsObjectPtr<E>::value)
-        return vt::Object;
-    else if constexpr (std::is_enum_v<E> || std::is_same_v<E, VariantBool> || IsWidenedInteger<E>())
-        return vt::Empty;
-    else
-        return ScalarVarType<E>();
-}
-
-/// True for the C++ types a property, parameter or result may have.
-template <class X>
-constexpr bool IsSupported() {
-    if constexpr (std::is_same_v<X, Variant> || std::is_same_v<X, SafeArray> ||
-                  IsObjectPtr<X>::value)
-        return true;
-    else if constexpr (IsOptional<X>::value)
-        return ScalarVarType<typename IsOptional<X>::Value>() != vt::Empty;
-    else if constexpr (IsVector<X>::value)
-        return VectorElementType<typename IsVector<X>::Element>() != vt::Empty;
-    else
-        return ScalarVarType<X>() != vt::Empty;
-}
-
-/// The declared VarType of X; `elementType` is a SafeArray's (0: any array).
-template <class X>
-constexpr VarType DeclaredVarType(VarType elementType = 0) {
-    if constexpr (std::is_same_v<X, Variant> || IsOptional<X>::value)
-        return vt::Variant;
-    else if constexpr (IsObjectPtr<X>::value)
-        return vt::Object;
-    else if constexpr (std::is_same_v<X, SafeArray>)
-        return static_cast<VarType>(vt::Array | (elementType & vt::TypeMask));
-    else if constexpr (IsVector<X>::value)
-        return static_cast<VarType>(vt::Array | VectorElementType<typename IsVector<X>::Element>());
-    else
-        return ScalarVarType<X>();
-}
-
-/// A C++ value as the Variant of its declared type; vectors become 1-dimensional arrays from 0.
-template <class X>
-Variant ToVariant(X&& value) {
-    using H = std::remove_cvref_t<X>;
-    if constexpr (std::is_same_v<H, Variant>) {
-        return Variant(std::forward<X>(value));
-    } else if constexpr (std::is_same_v<H, std::string_view>) {
-        return Variant(std::string(value));
-    } else if constexpr (std::is_same_v<H, const char*> || std::is_same_v<H, char*>) {
-        return Variant(std::string(value != nullptr ? value : ""));
-    } else if constexpr (IsObjectPtr<H>::value) {
-        return Variant(ObjectRef(std::forward<X>(value)));
-    } else if constexpr (std::is_same_v<H, SafeArray>) {
-        return Variant(SafeArray(std::forward<X>(value)));
-    } else if constexpr (IsVector<H>::value) {
-        using E = typename IsVector<H>::Element;
-        if constexpr (std::is_same_v<E, bool>) {
-            std::vector<VariantBool> out;
-            out.reserve(value.size());
-            for (bool b : value)
-                out.push_back(b ? VariantBool::True : VariantBool::False);
-            return Variant(SafeArray::FromVector(std::move(out)));
-        } else if constexpr (IsObjectPtr<E>::value && !std::is_same_v<E, ObjectRef>) {
-            return Variant(
-                SafeArray::FromVector(std::vector<ObjectRef>(value.begin(), value.end())));
-        } else {
-            return Variant(SafeArray::FromVector(std::vector<E>(std::forward<X>(value))));
-        }
-    } else if constexpr (std::is_same_v<H, VariantBool>) {
-        return Variant(value == VariantBool::True);
-    } else if constexpr (std::is_enum_v<H>) {
-        return ToVariant(
-            CheckedInteger<EnumCarrier<H>>(static_cast<std::underlying_type_t<H>>(value)));
-    } else if constexpr (IsOptional<H>::value) {
-        if (!value.has_value()) return Variant(NullValue{});
-        return ToVariant(*std::forward<X>(value));
-    } else if constexpr (IsWidenedInteger<H>()) {
-        if constexpr (WidenedVarType<H>() == vt::Integer)
-            return Variant(static_cast<std::int16_t>(value));
-        else if constexpr (WidenedVarType<H>() == vt::Long)
-            return Variant(static_cast<std::int32_t>(value));
-        else if constexpr (WidenedVarType<H>() == vt::Double)
-            return Variant(static_cast<double>(value));
-        else if constexpr (std::is_signed_v<H>)
-            return Variant(MakeDecimal(static_cast<std::int64_t>(value)));
-        else
-            return Variant(MakeDecimal(static_cast<std::uint64_t>(value)));
-    } else {
-        static_assert(ScalarVarType<H>() != vt::Empty,
-                      "no VarType for this C++ type: use an integer (not a character type), "
-                      "float, double, Currency, Date, std::string, bool, Decimal, ErrorValue, an "
-                      "enumeration, std::optional<T>, Variant, ObjectRef, std::shared_ptr<U>, "
-                      "std::vector<E> or SafeArray");
-        return Variant(H(std::forward<X>(value)));
-    }
-}
-
-/// A get's result as a Variant, arrays carrying their declared element type.
-template <class X>
-Variant ResultToVariant(X&& value, VarType declared) {
-    if constexpr (std::is_same_v<std::remove_cvref_t<X>, SafeArray>) {
-        Variant v = ToVariant(std::forward<X>(value));
-        if (declared != vt::Array && v.Type() != declared)
-            return ConformArray(std::move(v), declared);
-        return v;
-    } else {
-        return ToVariant(std::forward<X>(value));
-    }
-}
-
-/// Whether a value goes to a property (Nothing allowed) or to a method's parameter (Nothing is
-/// error 91 for an object parameter: declare it Variant to accept Nothing).
-enum class Role { Value, Argument };
-
-/// The value as C++ type X, converted to `declared` first; Error 13, 6, 94 or 91 (see Role).
-template <class X, Role role = Role::Value>
-X FromVariant(Variant& value, VarType declared) {
-    if constexpr (std::is_same_v<X, Variant>) {
-        return std::move(value);
-    } else if constexpr (IsObjectPtr<X>::value) {
-        ObjectRef* ref = value.GetIf<ObjectRef>();
-        if (ref == nullptr) RaiseError(errnum::TypeMismatch);
-        if constexpr (role == Role::Argument)
-            if (!*ref) RaiseError(errnum::ObjectNotSet);
-        if constexpr (std::is_same_v<X, ObjectRef>) {
-            return std::move(*ref);
-        } else {
-            if (!*ref) return X();
-            X typed = std::dynamic_pointer_cast<typename X::element_type>(*ref);
-            if (!typed) RaiseError(errnum::TypeMismatch);
-            return typed;
-        }
-    } else if constexpr (std::is_same_v<X, SafeArray>) {
-        if (declared == vt::Array) {
-            if (!value.IsArray()) RaiseError(errnum::TypeMismatch);
-        } else if (value.Type() != declared) {
-            value = ChangeType(std::move(value), declared);
-        }
-        return std::move(value.Array());
-    } else if constexpr (IsVector<X>::value) {
-        using E = typename IsVector<X>::Element;
-        SafeArray array = FromVariant<SafeArray>(value, declared);
-        if (array.Dimensions() > 1) RaiseError(errnum::TypeMismatch);
-        if constexpr (std::is_same_v<E, bool>) {
-            const std::span<const VariantBool> in = array.Elements<VariantBool>();
-            X out;
-            out.reserve(in.size());
-            for (VariantBool b : in)
-                out.push_back(b != VariantBool::False);
-            return out;
-        } else if constexpr (IsObjectPtr<E>::value && !std::is_same_v<E, ObjectRef>) {
-            const std::span<const ObjectRef> in = array.Elements<ObjectRef>();
-            X out;
-            out.reserve(in.size());
-            for (const ObjectRef& ref : in) {
-                E typed = std::dynamic_pointer_cast<typename E::element_type>(ref);
-                if (ref && !typed) RaiseError(errnum::TypeMismatch);
-                out.push_back(std::move(typed));
-            }
-            return out;
-        } else {
-            return std::move(array).template TakeElements<E>();
-        }
-    } else if constexpr (std::is_enum_v<X>) {
-        using Carrier = EnumCarrier<X>;
-        return static_cast<X>(CheckedInteger<std::underlying_type_t<X>>(
-            FromVariant<Carrier>(value, ScalarVarType<Carrier>())));
-    } else if constexpr (IsOptional<X>::value) {
-        using V = typename IsOptional<X>::Value;
-        if (value.Type() == vt::Null) return X();
-        return X(FromVariant<V, role>(value, ScalarVarType<V>()));
-    } else if constexpr (IsWidenedInteger<X>()) {
-        if constexpr (WidenedVarType<X>() == vt::Integer)
-            return CheckedInteger<X>(FromVariant<std::int16_t>(value, vt::Integer));
-        else if constexpr (WidenedVarType<X>() == vt::Long)
-            return CheckedInteger<X>(FromVariant<std::int32_t>(value, vt::Long));
-        else if constexpr (WidenedVarType<X>() == vt::Double)
-            return static_cast<X>(DoubleToUInt32(FromVariant<double>(value, vt::Double)));
-        else if constexpr (std::is_signed_v<X>)
-            return static_cast<X>(DecimalToInt64(FromVariant<Decimal>(value, vt::Decimal)));
-        else
-            return static_cast<X>(DecimalToUInt64(FromVariant<Decimal>(value, vt::Decimal)));
-    } else if constexpr (std::is_same_v<X, VariantBool>) {
-        return FromVariant<bool>(value, vt::Boolean) ? VariantBool::True : VariantBool::False;
-    } else {
-        static_assert(ScalarVarType<X>() != vt::Empty,
-                      "no VarType for this C++ type: use an integer (not a character type), "
-                      "float, double, Currency, Date, std::string, bool, Decimal, ErrorValue, an "
-                      "enumeration, std::optional<T>, Variant, ObjectRef, std::shared_ptr<U>, "
-                      "std::vector<E> or SafeArray");
-        if (X* exact = value.GetIf<X>()) return std::move(*exact);
-        Variant converted = ChangeType(std::move(value), ScalarVarType<X>());
-        return std::move(converted.Get<X>());
-    }
-}
 
 /// What the builder needs to know of an accessor: its result and the parameters that follow
 /// the object itself (for a member function all of them, for a callable all but the first).
@@ -742,18 +412,27 @@ class ClassBuilder {
     template <class F, class C>
     ClassBuilder& FieldProperty(std::string_view name, F C::*field, VarType elementType,
                                 bool readable, bool writable) {
-        static_assert(detail::IsSupported<F>(),
-                      "no VarType for this field's type: use an integer (not a character type), "
-                      "float, double, Currency, Date, std::string, bool, Decimal, ErrorValue, an "
-                      "enumeration, std::optional<T>, Variant, ObjectRef, std::shared_ptr<U>, "
-                      "std::vector<E> (of the types of the closed set) or SafeArray");
+        detail::CheckSupported<F>();
         Begin();
+        // A std::unique_ptr field is read as its object lent (field_types.hpp, Borrowed).
         if (readable)
             AddGet(
                 name, [field](T& self) -> const F& { return self.*field; }, elementType);
-        if (writable)
-            AddAssign(
-                name, [field](T& self, F value) { self.*field = std::move(value); }, elementType);
+        if constexpr (detail::IsOwnedObject<F>::value) {
+            // Assigned its own object, it keeps it; any other it takes over (AssignOwned).
+            if (writable)
+                AddAssign(
+                    name,
+                    [field](T& self, ObjectRef value) {
+                        detail::AssignOwned(self.*field, std::move(value));
+                    },
+                    elementType);
+        } else {
+            if (writable)
+                AddAssign(
+                    name, [field](T& self, F value) { self.*field = std::move(value); },
+                    elementType);
+        }
         return End();
     }
 
@@ -775,7 +454,7 @@ class ClassBuilder {
         using R = detail::Held<typename Traits::Result>;
         using Args = typename Traits::Args;
         static_assert(!std::is_void_v<R>, "a getter must return the property's value");
-        static_assert(detail::IsSupported<R>(), "no VarType for this getter's result type");
+        detail::CheckSupported<R>();
         const VarType declared = detail::DeclaredVarType<R>(elementType);
         if constexpr (std::is_same_v<R, SafeArray>) detail::CheckArrayDeclaration(name, declared);
         Push(name, InvokeKind::PropertyGet, declared, static_cast<int>(Args::size),
@@ -800,10 +479,7 @@ class ClassBuilder {
                     // Bound to a reference, a field's value is looked at, never copied.
                     [[maybe_unused]] decltype(auto) value =
                         std::invoke(getter, static_cast<T&>(self));
-                    if constexpr (std::is_same_v<R, Variant>)
-                        return value.IsObject();
-                    else
-                        return detail::IsObjectPtr<R>::value;
+                    return detail::HoldsObject(value);
                 } catch (...) {
                     detail::RethrowAsError();
                 }
@@ -822,7 +498,7 @@ class ClassBuilder {
         static_assert(Args::size >= 1,
                       "a setter takes the value to assign, after any index parameters");
         using V = detail::Held<typename detail::LastOf<Args>::type>;
-        static_assert(detail::IsSupported<V>(), "no VarType for this setter's value type");
+        detail::CheckSupported<V>();
         const VarType declared = detail::DeclaredVarType<V>(elementType);
         if constexpr (std::is_same_v<V, SafeArray>) detail::CheckArrayDeclaration(name, declared);
         const int argCount = static_cast<int>(Args::size) - 1;
@@ -841,9 +517,9 @@ class ClassBuilder {
                     }
                 };
         };
-        if constexpr (detail::IsObjectPtr<V>::value) {
+        if constexpr (detail::IsObjectPtr<V>::value || detail::IsOwnedObject<V>::value) {
             Push(name, InvokeKind::PropertySet, declared, argCount, make(false));
-        } else if constexpr (std::is_same_v<V, Variant>) {
+        } else if constexpr (std::is_same_v<V, Variant> || detail::HasObjectAlternative<V>::value) {
             Push(name, InvokeKind::PropertyLet, declared, argCount, make(false));
             Push(name, InvokeKind::PropertySet, declared, argCount, make(true));
         } else {
