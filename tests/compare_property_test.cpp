@@ -270,6 +270,7 @@ std::string Describe(const std::vector<Difference>& differences) {
 struct Mode {
     bool track;
     const char* name;
+    friend void PrintTo(const Mode& m, std::ostream* os) { *os << m.name; }
 };
 
 class RandomGraphs : public ::testing::TestWithParam<Mode> {};

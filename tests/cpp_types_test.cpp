@@ -924,7 +924,9 @@ TEST(StdTypes, ObjectsInMapsTakeTheStepsOfCollections) {
     EXPECT_NE(copy->parts["a"], shared);
     EXPECT_EQ(copy->parts["a"], copy->parts["c"]);
     EXPECT_TRUE(SamePart(copy->parts["a"], shared));
-    EXPECT_EQ(events, (std::vector<std::string>{"Parts(0,1)", "Parts(1,1)"}));
+    // With tracking too, every value that holds an object is asked about; the shared one is
+    // copied once.
+    EXPECT_EQ(events, (std::vector<std::string>{"Parts(0,1)", "Parts(1,1)", "Parts(2,1)"}));
     const auto tracked = c.RoundTrip(m);
     EXPECT_EQ(tracked->parts["a"], tracked->parts["c"]);
 }

@@ -210,20 +210,6 @@ void DeepCompare::CompareValues(Variant& x, Variant& y, ObjectRef& owner, Object
 void DeepCompare::CompareSubobjects(ObjectRef& x, ObjectRef& y, ObjectRef& owner,
                                     ObjectRef& ownerParent, const std::string* property) {
     if (m_full || !m_ctx.RecursionAllowed()) return;
-    // A pair met before is not compared again (another path to it, or a cycle closing on both
-    // sides); an object met before with another partner is where the two graphs' sharing
-    // differs. Neither raises the event, as a copy raises none for an object met again.
-    if (m_track && x && y) {
-        const Object* const* partner = m_partnerInB.Find(IdentityKey(x.get()));
-        if (partner != nullptr && *partner == y.get()) return;
-        const Object* const* back = m_partnerInA.Find(IdentityKey(y.get()));
-        if (partner != nullptr || back != nullptr) {
-            Add(DifferenceKind::Sharing, ObjectText(x, partner != nullptr),
-                ObjectText(y, back != nullptr));
-            return;
-        }
-    }
-
     bool cancel = false;
     if (m_ctx.RaiseRecursionCheckEvent()) {
         const std::string& name = property != nullptr ? *property : m_ctx.ElementEventName();
@@ -235,6 +221,21 @@ void DeepCompare::CompareSubobjects(ObjectRef& x, ObjectRef& y, ObjectRef& owner
                 "RecursionCheck handler failed");
     }
     if (cancel) return;
+
+    // The event comes first for every pair, as a copy raises it for every property that holds an
+    // object. Then a pair met before is not compared again (another path to it, or a cycle
+    // closing on both sides); an object met before with another partner is where the two
+    // graphs' sharing differs.
+    if (m_track && x && y) {
+        const Object* const* partner = m_partnerInB.Find(IdentityKey(x.get()));
+        if (partner != nullptr && *partner == y.get()) return;
+        const Object* const* back = m_partnerInA.Find(IdentityKey(y.get()));
+        if (partner != nullptr || back != nullptr) {
+            Add(DifferenceKind::Sharing, ObjectText(x, partner != nullptr),
+                ObjectText(y, back != nullptr));
+            return;
+        }
+    }
 
     if (!x || !y) {
         if (x || y) Add(DifferenceKind::MissingObject, ObjectText(x), ObjectText(y));
