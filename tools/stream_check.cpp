@@ -103,9 +103,13 @@ std::optional<StreamProblem> CollectStreams(std::span<const std::uint8_t> file, 
                 if (strict) objectElement.push_back(ofObjects);
             }
         } catch (const DamagedDocument& damaged) {
-            const std::size_t at = OffsetIn(file, damaged.document) + damaged.offset.value_or(0);
-            return StreamProblem{NodePath(nodes, i, rootName), at,
-                                 std::string("damaged Stream: ") + damaged.what()};
+            const std::size_t base = OffsetIn(file, damaged.document);
+            // The loader's offsets again, counted from the start of the file.
+            const std::string failure = bag::BagReader::LoadFailure(damaged.document, base);
+            return StreamProblem{NodePath(nodes, i, rootName), base + damaged.offset.value_or(0),
+                                 failure.empty()
+                                     ? std::string("damaged Stream: ") + damaged.what()
+                                     : "damaged Stream: not a property bag (" + failure + ")"};
         }
     }
     if (strict) return numbers.Resolve(file, nodes, rootName);

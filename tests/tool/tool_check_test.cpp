@@ -91,7 +91,8 @@ TEST_P(Validate, GivesTheExitCodeAndTheFirstProblem) {
     Result r = RunTool("validate " + path);
     EXPECT_EQ(r.exitCode, c.exitCode) << r.err;
     std::string expected = c.firstLine;
-    if (auto at = expected.find("{offset}"); at != std::string::npos)
+    for (auto at = expected.find("{offset}"); at != std::string::npos;
+         at = expected.find("{offset}"))
         expected.replace(at, 8, std::to_string(c.offset(bytes)));
     if (auto at = expected.find("{other}"); at != std::string::npos)
         expected.replace(at, 7, std::to_string(c.other(bytes)));
@@ -109,7 +110,25 @@ INSTANTIATE_TEST_SUITE_P(
                          b.resize(b.size() - 1);
                          return b;
                      },
-                     3, "not a Stream (truncated, damaged or not written by Replicor)"},
+                     3,
+                     "not a Stream (truncated, damaged or not written by Replicor): truncated at "
+                     "offset 291"},
+        // The file ends inside the second Node's Stream: the offsets are the file's, the place
+        // where the bytes end and the byte string of the first Node's Stream that needs more.
+        ValidateCase{"TruncatedInsideANestedStream",
+                     [] {
+                         Bytes b = Write(Sample());
+                         b.resize(Find(b, DescriptorOfAnObject, 2) + 3);
+                         return b;
+                     },
+                     3,
+                     "not a Stream (truncated, damaged or not written by Replicor): truncated at "
+                     "offset {offset} (the item at offset {other} runs past the end)",
+                     [](const Bytes& b) { return b.size(); },
+                     // "Child" (a 5-byte key after its 1-byte head) comes before that value
+                     [](const Bytes& b) {
+                         return Find(b, {0x65, 'C', 'h', 'i', 'l', 'd'}, 0) + 6;
+                     }},
         ValidateCase{"NestedStreamDamaged",
                      [] {
                          Bytes b = Write(Sample());
@@ -118,8 +137,8 @@ INSTANTIATE_TEST_SUITE_P(
                          return b;
                      },
                      3,
-                     "Composite.Child.Next: damaged Stream: Type mismatch: not a property bag "
-                     "(a reserved head at offset 12) (Error 13) (at byte {offset})",
+                     "Composite.Child.Next: damaged Stream: not a property bag (a reserved head "
+                     "at offset {offset}) (at byte {offset})",
                      // 7 bytes of the document's opening before the descriptor's key, then 12
                      [](const Bytes& b) {
                          return Find(b, {0x64, '@', 'S', 'F', '#', 0x1c}, 0) - 7 + 12;
