@@ -437,7 +437,21 @@ def _special(value, width):
     return "NaN" if bits == canonical else "0x%x" % bits
 
 
-def to_json_form(value):
+def _double_text(value):
+    """The shortest text that reads back as `value`, as the tool writes it: fixed or with an
+    exponent, whichever is shorter (fixed on a tie), always with a point or an exponent."""
+    d = decimal.Decimal(repr(value)).normalize()
+    sign, digits, exponent = d.as_tuple()
+    fixed = format(d, "f")
+    power = len(digits) - 1 + exponent
+    mantissa = str(digits[0]) + ("." + "".join(map(str, digits[1:])) if len(digits) > 1 else "")
+    scientific = ("-" if sign else "") + mantissa + "e" + ("-" if power < 0 else "+") + \
+        "%02d" % abs(power)
+    text = fixed if len(fixed) <= len(scientific) else scientific
+    return text if "." in text or "e" in text else text + ".0"
+
+
+def to_json_form(value, in_double_array=False):
     """The value in the JSON form of docs/json-form.md, nested Streams in place."""
     if isinstance(value, StreamObject):
         form = {"kind": "object", "class": value.class_name}
@@ -455,7 +469,8 @@ def to_json_form(value):
         name = VAR_TYPE_NAMES.get(value.element_type, value.element_type)
         return {"$stream": {"kind": "array", "elementType": name,
                             "bounds": [list(b) for b in value.bounds],
-                            "elements": [to_json_form(v) for v in value.elements]}}
+                            "elements": [to_json_form(v, value.element_type == 5)
+                                         for v in value.elements]}}
     if isinstance(value, Bag):
         raise ValueError("a Bag has no JSON form here")
     if value is EMPTY:
@@ -468,9 +483,17 @@ def to_json_form(value):
         if isinstance(value, kind):
             return {"$" + ("Error" if kind is ErrorValue else kind.__name__): int(value)}
     if isinstance(value, Single):
+        if value == 0 and math.copysign(1, value) < 0:
+            return {"$Single": "-0.0"}
         return {"$Single": _shortest_single(value) if math.isfinite(value) else _special(value, 4)}
     if isinstance(value, float):
-        return value if math.isfinite(value) else {"$Double": _special(value, 8)}
+        if not math.isfinite(value):
+            return {"$Double": _special(value, 8)}
+        # As the tool writes it, so that jq (which prints 27.0 as 27) keeps the type.
+        negative_zero = value == 0 and math.copysign(1, value) < 0
+        if negative_zero or (not in_double_array and value == math.trunc(value)):
+            return {"$Double": _double_text(value)}
+        return value
     if isinstance(value, int):
         return value
     if isinstance(value, Currency):

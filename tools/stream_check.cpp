@@ -84,7 +84,19 @@ std::optional<StreamProblem> CollectStreams(std::span<const std::uint8_t> file, 
             }
             const bool isArray = view.Kind() == StreamKind::Array;
             const bool ofObjects = isArray && view.ElementVarType() == vt::Object;
+            const bool typed = isArray && !ofObjects && view.ElementVarType() != vt::Variant;
             for (std::size_t e = 0; e < view.Count(); ++e) {
+                // A reader converts such an element, or refuses it: the writer never stores one.
+                if (strict && typed && view.ValueAt(e).type != view.ElementVarType()) {
+                    const std::size_t at =
+                        OffsetIn(file, view.Source().Document()) + view.ValueAt(e).offset;
+                    return StreamProblem{
+                        EntryPath(nodes, i, rootName, view.KeyAt(e), true), at,
+                        "an element of type " +
+                            std::string(VarTypeName(static_cast<VarType>(view.ValueAt(e).type))) +
+                            " in an array of " +
+                            std::string(VarTypeName(static_cast<VarType>(view.ElementVarType())))};
+                }
                 std::span<const std::uint8_t> nested;
                 if (!IsNestedStream(view.Source(), view.ValueAt(e), nested)) {
                     if (strict && ofObjects) {

@@ -178,6 +178,22 @@ INSTANTIATE_TEST_SUITE_P(
                      "Drawing.Link: a reference to object 9, which no object in the file carries "
                      "(at byte {offset})",
                      [](const Bytes& b) { return Find(b, KeyOfAReference, 0) - ReferenceOpening; }},
+        // What from-json would write for a Long array given 27 and 2.5, say.
+        ValidateCase{
+            "LongArrayHoldingADouble",
+            [] {
+                return Drawing([](Writer& w) {
+                    Nested(w, "Codes", Array(3, {{0, 1}}, [](Writer& e) {
+                               e.WriteLong("0", 27);
+                               e.WriteDouble("1", 2.5);
+                           }));
+                });
+            },
+            3, "Drawing.Codes(1): an element of type Double in an array of Long (at byte {offset})",
+            [](const Bytes& b) {
+                // The element's value follows its key "1".
+                return Find(b, {0x61, '1', 0xfb}, 0) + 2;
+            }},
         ValidateCase{"ReferenceWrittenBeforeItsObject",
                      [] {
                          return Drawing([](Writer& w) {
