@@ -5,18 +5,23 @@
     library.class_name, library.properties["Name"]
 
 An object Stream becomes a StreamObject (class name and properties in written order), Nothing
-becomes None, an array Stream a StreamArray (element type, bounds, elements in row order; a run
+(an object property holding no object) becomes None, an array Stream a StreamArray (element type, bounds, elements in row order; a run
 of elements left out, as an Object array's may be, is one Absent(n)). A Stream written with
 TrackObjects numbers its objects (StreamObject.number) and writes an object met again as a
 Reference to its number, whose `target` is that very StreamObject, so shared objects are shared
-and cycles closed here too.
+and cycles closed here too; a reference to a number that no object written before it
+carries raises StreamError.
 Every value keeps its VarType: Long, Double, Boolean and String are Python's int, float, bool
 and str; the others have types of their own here (Integer, Byte, Single, Currency, Date,
-ErrorValue, DecimalValue, StringBytes, ByteArray, EMPTY, NULL). to_json_form() gives the nested
+ErrorValue, DecimalValue, StringBytes, ByteArray, EMPTY, NULL). The Null value is NULL, never
+None: None is Nothing, so a Variant holding Null and an object property holding nothing stay
+apart. to_json_form() gives the nested
 JSON form that `replicor dump --nested` prints for the same Stream.
 
 Nested Streams are followed by recursion, so a graph deeper than Python's recursion limit
-raises RecursionError; `replicor dump` (flat) reads any depth.
+raises RecursionError; `replicor dump` (flat) reads any depth. Bytes that are not a whole
+Stream (damaged, cut short) raise StreamError, with the file's path and the offset from the
+start of the file.
 """
 
 import datetime
@@ -26,6 +31,7 @@ import math
 import struct
 
 
+from cbor2.types import CBORError, CBORDecodeEOF
 from cbor2.decoder import CBORDecoder, undefined as _undefined
 
 MAGIC = bytes.fromhex("d9d9f7d952b1bf")
@@ -35,6 +41,19 @@ VAR_TYPE_NAMES = {
     7: "Date", 8: "String", 9: "Object", 10: "Error", 11: "Boolean", 12: "Variant",
     14: "Decimal", 17: "Byte",
 }
+
+
+class StreamError(ValueError):
+    """Bytes that do not read as a Stream: why, the offset from the start of the outermost
+    Stream (the file) where reading stopped, and the file's path (None for bytes given)."""
+
+    def __init__(self, reason, offset, path=None):
+        super().__init__(reason)
+        self.reason, self.offset, self.path = reason, offset, path
+
+    def __str__(self):
+        text = "%s (at offset %d)" % (self.reason, self.offset)
+        return text if self.path is None else "%s: %s" % (self.path, text)
 
 
 class _Singleton:
@@ -141,7 +160,7 @@ class StreamObject:
 
 class Reference:
     """An object met again (TrackObjects): the number of the object it stands for, and that
-    StreamObject as `target` (None when no object written before it carries the number)."""
+    StreamObject as `target`."""
 
     def __init__(self, number, target):
         self.number, self.target = number, target
@@ -182,7 +201,8 @@ class Bag:
 
 
 class _Nested(bytes):
-    """A byte string holding a nested document written in place (a 4-byte length)."""
+    """A byte string holding a nested document written in place (a 4-byte length), and where
+    it starts in the outermost Stream (`offset`)."""
 
 
 class _Document(dict):
@@ -225,15 +245,26 @@ class _StreamDecoder(CBORDecoder):
     # cbor2 gives a float32 and a float64 alike, and every byte string alike: the first byte
     # tells a Single from a Double and a nested document (4-byte length) from a Byte array.
     def _decode(self, immutable=False, unshared=False):
+        start = self.fp.tell()
         first = self.fp.read(1)
+        if not first:
+            raise CBORDecodeEOF("the bytes end inside a value")
         self.fp.seek(-1, io.SEEK_CUR)
         if first == b"\xfa":
             self.fp.seek(1, io.SEEK_CUR)
             return Single(struct.unpack(">f", self.read(4))[0])
-        value = super()._decode(immutable, unshared)
+        try:
+            value = super()._decode(immutable, unshared)
+        except Exception:
+            # The innermost value that does not read is the one to name.
+            if self.failed_at is None:
+                self.failed_at = start
+            raise
         if isinstance(value, bytes) and not isinstance(value, StringBytes):
             if first == b"\x5a" and value[:7] == MAGIC:
-                return _Nested(value)
+                nested = _Nested(value)
+                nested.offset = self.base + start + 5  # after the head and its 4-byte length
+                return nested
             if 0x40 <= first[0] <= 0x5B:
                 return ByteArray(bytes(value), 0)
         if value is _undefined:
@@ -243,18 +274,32 @@ class _StreamDecoder(CBORDecoder):
         return value
 
 
-def _load(data):
+def _load(data, base):
     if data[:7] != MAGIC:
-        raise ValueError("not a Replicor Stream: it does not open with the Stream's bytes")
+        raise StreamError("not a Replicor Stream: it does not open with the Stream's bytes", base)
     with io.BytesIO(data) as fp:
-        document = _StreamDecoder(fp, tag_hook=_tag_hook).decode()
+        decoder = _StreamDecoder(fp, tag_hook=_tag_hook)
+        decoder.base, decoder.failed_at = base, None
+        try:
+            document = decoder.decode()
+        except (CBORError, EOFError, ValueError, TypeError, ArithmeticError, LookupError,
+                struct.error) as e:
+            if isinstance(e, StreamError):
+                raise
+            if isinstance(e, EOFError) or fp.tell() >= len(data):
+                reason, at = "the bytes end inside a value", len(data)
+            else:
+                reason, at = "a damaged value", decoder.failed_at or fp.tell()
+            raise StreamError("not a Replicor Stream: " + reason, base + at) from None
+        if not isinstance(document, _Document) or not all(type(k) is str for k in document):
+            raise StreamError("not a Replicor Stream: no property bag of named entries", base)
         if fp.read(1):
-            raise ValueError("not a Replicor Stream: bytes after the document")
+            raise StreamError("not a Replicor Stream: bytes after the document", base + fp.tell() - 1)
     return document
 
 
 def _value(value, objects):
-    return _read(bytes(value), objects) if isinstance(value, _Nested) else value
+    return _read(bytes(value), objects, value.offset) if isinstance(value, _Nested) else value
 
 
 def _element_keys(bounds):
@@ -306,8 +351,8 @@ def _with_absent(positions, values, count, objects):
     return elements
 
 
-def _read(data, objects):
-    document = _load(data)
+def _read(data, objects, base):
+    document = _load(data, base)
     keys = list(document)
     descriptor = document.get("@SF#") if keys and keys[0] == "@SF#" else None
     if descriptor == 17 and len(keys) > 1 and keys[1] == "@OT#":
@@ -325,14 +370,22 @@ def _read(data, objects):
     if descriptor == 529 and len(keys) == 1:
         return None
     if descriptor == 49 and keys == ["@SF#", "@RF#"] and type(document["@RF#"]) is int:
-        return Reference(document["@RF#"], objects.get(document["@RF#"]))
+        number = document["@RF#"]
+        if number not in objects:
+            raise StreamError("a reference to object %d, which no object written before it "
+                              "carries" % number, base)
+        return Reference(number, objects[number])
     if isinstance(descriptor, int) and (descriptor & 0xFF) == 33:
         dims = (descriptor >> 16) & 15
         element_type = (descriptor >> 24) & 0xFF
         if dims == 0:
             return StreamArray(element_type, [], [])
-        bounds = [(document["D%d" % d], document["G%d" % d]) for d in range(1, dims + 1)]
-        elements = _load(bytes(document["@AE#"]))
+        bounds = [(document.get("D%d" % d), document.get("G%d" % d)) for d in range(1, dims + 1)]
+        bag = document.get("@AE#")
+        if not isinstance(bag, _Nested) or not all(
+                type(l) is int and type(u) is int and u >= l - 1 for l, u in bounds):
+            raise StreamError("an array Stream without its bounds and elements", base)
+        elements = _load(bytes(bag), bag.offset)
         count = 1
         for lower, upper in bounds:
             count *= upper - lower + 1
@@ -350,13 +403,18 @@ def _read(data, objects):
 
 def read_stream(data):
     """The object, None (Nothing), array or Bag that the Stream `data` holds."""
-    return _read(data, {})
+    return _read(data, {}, 0)
 
 
 def read_file(path):
-    """read_stream of a Stream file's bytes."""
+    """read_stream of a Stream file's bytes; a StreamError names the file."""
     with open(path, "rb") as f:
-        return read_stream(f.read())
+        data = f.read()
+    try:
+        return read_stream(data)
+    except StreamError as e:
+        e.path = path
+        raise
 
 
 def _shortest_single(value):
@@ -379,7 +437,21 @@ def _special(value, width):
     return "NaN" if bits == canonical else "0x%x" % bits
 
 
-def to_json_form(value):
+def _double_text(value):
+    """The shortest text that reads back as `value`, as the tool writes it: fixed or with an
+    exponent, whichever is shorter (fixed on a tie), always with a point or an exponent."""
+    d = decimal.Decimal(repr(value)).normalize()
+    sign, digits, exponent = d.as_tuple()
+    fixed = format(d, "f")
+    power = len(digits) - 1 + exponent
+    mantissa = str(digits[0]) + ("." + "".join(map(str, digits[1:])) if len(digits) > 1 else "")
+    scientific = ("-" if sign else "") + mantissa + "e" + ("-" if power < 0 else "+") + \
+        "%02d" % abs(power)
+    text = fixed if len(fixed) <= len(scientific) else scientific
+    return text if "." in text or "e" in text else text + ".0"
+
+
+def to_json_form(value, in_double_array=False):
     """The value in the JSON form of docs/json-form.md, nested Streams in place."""
     if isinstance(value, StreamObject):
         form = {"kind": "object", "class": value.class_name}
@@ -397,7 +469,8 @@ def to_json_form(value):
         name = VAR_TYPE_NAMES.get(value.element_type, value.element_type)
         return {"$stream": {"kind": "array", "elementType": name,
                             "bounds": [list(b) for b in value.bounds],
-                            "elements": [to_json_form(v) for v in value.elements]}}
+                            "elements": [to_json_form(v, value.element_type == 5)
+                                         for v in value.elements]}}
     if isinstance(value, Bag):
         raise ValueError("a Bag has no JSON form here")
     if value is EMPTY:
@@ -410,9 +483,17 @@ def to_json_form(value):
         if isinstance(value, kind):
             return {"$" + ("Error" if kind is ErrorValue else kind.__name__): int(value)}
     if isinstance(value, Single):
+        if value == 0 and math.copysign(1, value) < 0:
+            return {"$Single": "-0.0"}
         return {"$Single": _shortest_single(value) if math.isfinite(value) else _special(value, 4)}
     if isinstance(value, float):
-        return value if math.isfinite(value) else {"$Double": _special(value, 8)}
+        if not math.isfinite(value):
+            return {"$Double": _special(value, 8)}
+        # As the tool writes it, so that jq (which prints 27.0 as 27) keeps the type.
+        negative_zero = value == 0 and math.copysign(1, value) < 0
+        if negative_zero or (not in_double_array and value == math.trunc(value)):
+            return {"$Double": _double_text(value)}
+        return value
     if isinstance(value, int):
         return value
     if isinstance(value, Currency):

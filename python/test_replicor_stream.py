@@ -1,4 +1,5 @@
-"""Checks replicor_stream against `replicor dump --nested` on the Stream files given."""
+"""Checks replicor_stream against `replicor dump --nested` on the Stream files given; with
+--errors first, prints for each file the StreamError it raises ("ok" when it reads)."""
 
 import json
 import subprocess
@@ -21,5 +22,18 @@ def main(tool, paths):
     return 0
 
 
+def errors(paths):
+    # Any other exception escapes and fails the run.
+    for path in paths:
+        try:
+            replicor_stream.read_file(path)
+            print("ok")
+        except replicor_stream.StreamError as e:
+            print("StreamError: %s" % e)
+    return 0
+
+
 if __name__ == "__main__":
+    if sys.argv[1] == "--errors":
+        sys.exit(errors(sys.argv[2:]))
     sys.exit(main(sys.argv[1], sys.argv[2:]))

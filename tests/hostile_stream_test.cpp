@@ -490,8 +490,8 @@ INSTANTIATE_TEST_SUITE_P(Depth, HostileStream, ::testing::ValuesIn(DepthCases())
 INSTANTIATE_TEST_SUITE_P(Size, HostileStream, ::testing::ValuesIn(SizeCases()), CaseName);
 INSTANTIATE_TEST_SUITE_P(Keys, HostileStream, ::testing::ValuesIn(KeyCases()), CaseName);
 
-// Every truncation of a small real Stream is refused with 602 at the top, and as a nested
-// entry it is a class problem (601), never a crash.
+// Every truncation of a small real Stream is refused with 602, at the top and as a nested
+// entry alike, never a crash.
 TEST(HostileStreamTruncation, EveryPrefixIsRefused) {
     testserver::RegisterTestServers();
     replicor::Replicor writer;
@@ -524,7 +524,7 @@ TEST(HostileStreamTruncation, EveryPrefixIsRefused) {
                     ByteArray(ObjectStream("Composite", {{"Child", Blob(prefix)}})));
                 wrong += " nested" + std::to_string(n);
             } catch (const replicor::Error& e) {
-                if (e.Number() != 601) wrong += " nested" + std::to_string(n);
+                if (e.Number() != 602) wrong += " nested" + std::to_string(n);
             }
         }
         return wrong;

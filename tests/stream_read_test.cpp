@@ -598,6 +598,7 @@ TEST_F(StreamReadTest, UninstantiableRootRaisesOneEventThen601) {
 struct NestedProblemCase {
     const char* name;
     Variant entry;  // what "Child" holds
+    int status;     // the error and the event's status
 };
 
 void PrintTo(const NestedProblemCase& c, std::ostream* os) {
@@ -607,18 +608,18 @@ void PrintTo(const NestedProblemCase& c, std::ostream* os) {
 class NestedProblem : public StreamReadTest,
                       public ::testing::WithParamInterface<NestedProblemCase> {};
 
-// A class the server lacks, or bytes that are no bag at all (their class name reads as empty):
-// 601 and an event with OnSubobjectProblem, silence with SourceObjectOnly; never 602.
+// A class the server lacks (601), or bytes that are no bag at all (602, as at the top): the error
+// and an event with OnSubobjectProblem, silence with SourceObjectOnly.
 TEST_P(NestedProblem, IsReportedOnlyWhenAsked) {
     const Bytes stream = ObjectStream(
         "Composite", {{"Id", std::int32_t{4}}, {"Child", GetParam().entry}, {"Name", "after"}});
     control.RaiseRecursionCheckEvent(false);
 
     control.ProblemsNotification(replicor::OnSubobjectProblem);
-    EXPECT_EQ(ErrorOf(stream), 601);
+    EXPECT_EQ(ErrorOf(stream), GetParam().status);
     ASSERT_EQ(events.size(), 1u);
     EXPECT_EQ(events[0].property, "Child");
-    EXPECT_EQ(events[0].status, 601);
+    EXPECT_EQ(events[0].status, GetParam().status);
     EXPECT_TRUE(events[0].cancel);
     EXPECT_NE(events[0].current, nullptr);
     EXPECT_EQ(events[0].current, events[0].parent);
@@ -636,10 +637,10 @@ TEST_P(NestedProblem, IsReportedOnlyWhenAsked) {
 
 INSTANTIATE_TEST_SUITE_P(Cases, NestedProblem,
                          ::testing::Values(NestedProblemCase{"ForeignClass",
-                                                             Blob(ObjectStream("Foreign"))},
-                                           NestedProblemCase{"NotABag", Blob({1, 2, 3})},
-                                           NestedProblemCase{"EmptyBytes", Blob({})},
-                                           NestedProblemCase{"String", Variant("text")}),
+                                                             Blob(ObjectStream("Foreign")), 601},
+                                           NestedProblemCase{"NotABag", Blob({1, 2, 3}), 602},
+                                           NestedProblemCase{"EmptyBytes", Blob({}), 602},
+                                           NestedProblemCase{"String", Variant("text"), 602}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // Nested streams at the same depth follow one another, and a nested object's own bag must stay

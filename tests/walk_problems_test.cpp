@@ -758,18 +758,24 @@ TEST(ErrorDetail, Error602OfADamagedNestedStreamGivesItsPropertyPath) {
     }
 }
 
-TEST(ErrorDetail, Error601OfANestedBagThatDoesNotLoadGivesTheLoadersReasonAndPath) {
+// Bytes that are not a Stream are 602 nested as at the top, and the offset is the file's: where
+// the nested bytes end, counted from the start of the outermost Stream.
+TEST(ErrorDetail, Error602OfANestedBagThatDoesNotLoadGivesTheLoadersReasonAndPath) {
     TroubleControl c;
     Bytes nested = ObjectStream("Leaf");
     nested.resize(nested.size() - 2);
     const Bytes stream = TroubleWith([&](bag::BagWriter& w) { w.WriteBytes("Child", nested); });
+    const auto start = static_cast<std::size_t>(
+        std::search(stream.begin(), stream.end(), nested.begin(), nested.end()) - stream.begin());
     try {
         (void)c.control.ObjectFromStream(AsStream(stream));
         FAIL() << "no error";
     } catch (const Error& e) {
-        EXPECT_EQ(e.Number(), 601);
+        EXPECT_EQ(e.Number(), 602);
         EXPECT_NE(e.Detail().find("Trouble.Child"), std::string::npos) << e.Detail();
-        EXPECT_NE(e.Detail().find("truncated at offset"), std::string::npos) << e.Detail();
+        EXPECT_NE(e.Detail().find("truncated at offset " + std::to_string(start + nested.size())),
+                  std::string::npos)
+            << e.Detail();
     }
 }
 

@@ -2,6 +2,7 @@
 // the whole Stream built in memory before the output is written, so a refused input leaves no
 // file behind.
 
+#include <charconv>       // numbers in strings
 #include <cmath>          // std::isfinite
 #include <cstdio>         // standard output
 #include <unordered_set>  // keys seen per object
@@ -70,6 +71,7 @@ std::int64_t WholeNumber(const Json& value, std::int64_t low, std::int64_t high,
 
 template <class Float>
 Float FloatingNumber(const Json& value, const std::string& path, const char* what) {
+    double d = 0;
     if (value.is_string()) {
         const auto& text = value.get_ref<const std::string&>();
         std::optional<Float> special;
@@ -78,11 +80,16 @@ Float FloatingNumber(const Json& value, const std::string& path, const char* wha
         } else {
             special = ReadNonFiniteDouble(text);
         }
-        if (!special) Refuse(path, std::string("not a ") + what + ": \"" + text + "\"");
-        return *special;
+        if (special) return *special;
+        // A number in a string, as the writer gives one whose text jq would change ("27.0").
+        const char* end = text.data() + text.size();
+        auto r = std::from_chars(text.data(), end, d);
+        if (text.empty() || r.ec != std::errc() || r.ptr != end || !std::isfinite(d))
+            Refuse(path, std::string("not a ") + what + ": \"" + text + "\"");
+    } else {
+        if (!value.is_number()) Refuse(path, std::string("a ") + what + " is a number");
+        d = value.get<double>();
     }
-    if (!value.is_number()) Refuse(path, std::string("a ") + what + " is a number");
-    const double d = value.get<double>();
     if constexpr (std::is_same_v<Float, float>) {
         if (std::isfinite(d) && std::fabs(d) > 3.4028235677973366e38)
             Refuse(path, "outside the range of a Single");
@@ -270,6 +277,7 @@ class StreamBuilder {
         std::vector<std::pair<std::int32_t, std::int32_t>> bounds;
         Json::const_iterator property;  // an object's next property
         bool absolute = false;          // `path` starts at the document, not at the parent
+        int elementType = 0;            // an array's
     };
 
     void Open(bag::BagWriter writer, const Json& stream, std::string path, std::size_t id) {
@@ -319,6 +327,7 @@ class StreamBuilder {
         const std::string& path = frame.path;
         frame.kind = Kind::Array;
         const int type = ElementType(Field(stream, "elementType", path), path + ".elementType");
+        frame.elementType = type;
         const Json& bounds = Field(stream, "bounds", path);
         if (!bounds.is_array() || bounds.size() > 15)
             Refuse(path + ".bounds", "a list of at most 15 [lower, upper] pairs");
@@ -474,8 +483,13 @@ class StreamBuilder {
                 }
                 return;
             }
+            // A Double array's element takes the array's type, whatever its text: jq prints
+            // 27.0 as 27.
+            const bool doubleElement =
+                frame.kind == Kind::Array && frame.elementType == vt::Double && value->is_number();
             try {
-                writer.WriteProperty(key, PlainValue(*value, at));
+                writer.WriteProperty(
+                    key, doubleElement ? Variant(value->get<double>()) : PlainValue(*value, at));
             } catch (const Error& e) {
                 Refuse(at, e.what());
             }

@@ -22,6 +22,10 @@ void AppendElementType(std::string& out, int type) {
 }
 
 // The stream's fields up to the opening of its list of entries.
+bool InDoubleArray(const StreamView& view) {
+    return view.Kind() == StreamKind::Array && view.ElementVarType() == vt::Double;
+}
+
 void AppendHead(std::string& out, const StreamView& view) {
     switch (view.Kind()) {
         case StreamKind::Object:
@@ -144,7 +148,7 @@ void DumpFlat(const Input& input, const std::vector<StreamNode>& nodes, Output& 
                 out.push_back('}');
                 ++child;
             } else {
-                AppendJsonValue(out, view.Source(), value);
+                AppendJsonFormValue(out, view.Source(), value, InDoubleArray(view));
                 done += value.length + value.keyLength;
             }
             AppendEntryEnd(out, view);
@@ -197,7 +201,7 @@ void DumpNested(const Input& input, Output& output, Progress& progress) {
                 AppendHead(out, frames.back().view);
             }
         } else {
-            AppendJsonValue(out, frame.view.Source(), value);
+            AppendJsonFormValue(out, frame.view.Source(), value, InDoubleArray(frame.view));
             AppendEntryEnd(out, frame.view);
         }
         output.MaybeFlush();

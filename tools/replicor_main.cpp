@@ -7,13 +7,14 @@
 //   replicor diff A B                       the property-level differences
 //
 // FILE "-" is standard input. Exit codes: 0 done (diff: equal), 1 bad usage (diff: they
-// differ), 2 an input cannot be read or an output written (from-json: the JSON is refused),
-// 3 the bytes are not a whole Stream.
+// differ, and nothing else), 2 an input cannot be read or an output written (from-json: the
+// JSON is refused; diff: also bad usage), 3 the bytes are not a whole Stream.
 
 #include <array>      // the subcommands' names
 #include <new>        // std::bad_alloc
 #include <stdexcept>  // std::exception
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <CLI/CLI.hpp>  // argument parsing
@@ -86,6 +87,8 @@ int Run(int argc, char** argv) {
         app.parse(argc, argv);
     } catch (const CLI::ParseError& e) {
         int code = app.exit(e);
+        // diff's 1 says "they differ", so a script can tell that from a mistyped command.
+        if (code != 0 && argc > 1 && std::string_view(argv[1]) == "diff") return ExitDiffUsage;
         return code == 0 ? ExitOk : ExitUsage;
     }
 

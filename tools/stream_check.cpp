@@ -84,7 +84,19 @@ std::optional<StreamProblem> CollectStreams(std::span<const std::uint8_t> file, 
             }
             const bool isArray = view.Kind() == StreamKind::Array;
             const bool ofObjects = isArray && view.ElementVarType() == vt::Object;
+            const bool typed = isArray && !ofObjects && view.ElementVarType() != vt::Variant;
             for (std::size_t e = 0; e < view.Count(); ++e) {
+                // A reader converts such an element, or refuses it: the writer never stores one.
+                if (strict && typed && view.ValueAt(e).type != view.ElementVarType()) {
+                    const std::size_t at =
+                        OffsetIn(file, view.Source().Document()) + view.ValueAt(e).offset;
+                    return StreamProblem{
+                        EntryPath(nodes, i, rootName, view.KeyAt(e), true), at,
+                        "an element of type " +
+                            std::string(VarTypeName(static_cast<VarType>(view.ValueAt(e).type))) +
+                            " in an array of " +
+                            std::string(VarTypeName(static_cast<VarType>(view.ElementVarType())))};
+                }
                 std::span<const std::uint8_t> nested;
                 if (!IsNestedStream(view.Source(), view.ValueAt(e), nested)) {
                     if (strict && ofObjects) {
@@ -103,9 +115,13 @@ std::optional<StreamProblem> CollectStreams(std::span<const std::uint8_t> file, 
                 if (strict) objectElement.push_back(ofObjects);
             }
         } catch (const DamagedDocument& damaged) {
-            const std::size_t at = OffsetIn(file, damaged.document) + damaged.offset.value_or(0);
-            return StreamProblem{NodePath(nodes, i, rootName), at,
-                                 std::string("damaged Stream: ") + damaged.what()};
+            const std::size_t base = OffsetIn(file, damaged.document);
+            // The loader's offsets again, counted from the start of the file.
+            const std::string failure = bag::BagReader::LoadFailure(damaged.document, base);
+            return StreamProblem{NodePath(nodes, i, rootName), base + damaged.offset.value_or(0),
+                                 failure.empty()
+                                     ? std::string("damaged Stream: ") + damaged.what()
+                                     : "damaged Stream: not a property bag (" + failure + ")"};
         }
     }
     if (strict) return numbers.Resolve(file, nodes, rootName);

@@ -49,6 +49,8 @@ class Comparer {
                 out.append(" -> ");
                 AppendStreamSummary(out, b);
                 out.push_back('\n');
+                if (Resized(a, b)) CompareResized(n, a, b);
+                m_output.MaybeFlush();
                 continue;
             }
             // Objects numbered differently still have their properties compared.
@@ -108,6 +110,45 @@ class Comparer {
         out.append(" -> ");
         AppendValue(out, b, j);
         out.push_back('\n');
+    }
+
+    // An array whose bounds changed still has the elements at the indices both sides hold
+    // compared; the rest are listed as removed, then as added.
+    static bool Resized(const StreamView& a, const StreamView& b) {
+        return a.Kind() == StreamKind::Array && b.Kind() == StreamKind::Array &&
+               a.ElementVarType() == b.ElementVarType() &&
+               (a.Bounds().size() == b.Bounds().size() || a.Bounds().empty() || b.Bounds().empty());
+    }
+
+    void CompareResized(std::size_t n, const StreamView& a, const StreamView& b) {
+        // An element's key is its index text, the same on both sides for the same index.
+        std::unordered_map<std::string_view, std::size_t> keysOfB;
+        keysOfB.reserve(b.Count());
+        for (std::size_t j = 0; j < b.Count(); ++j)
+            keysOfB.emplace(b.KeyAt(j), j);
+        std::vector<bool> matched(b.Count(), false);
+        std::vector<std::size_t> removed;
+        for (std::size_t i = 0; i < a.Count(); ++i) {
+            auto found = keysOfB.find(a.KeyAt(i));
+            if (found == keysOfB.end()) {
+                removed.push_back(i);
+                continue;
+            }
+            matched[found->second] = true;
+            Compare(n, a, i, b, found->second, true);
+        }
+        for (std::size_t i : removed) {
+            std::string& out = Line(n, a.KeyAt(i), true);
+            AppendValue(out, a, i);
+            out.append(" -> (absent)\n");
+        }
+        for (std::size_t j = 0; j < b.Count(); ++j) {
+            if (matched[j]) continue;
+            std::string& out = Line(n, b.KeyAt(j), true);
+            out.append("(absent) -> ");
+            AppendValue(out, b, j);
+            out.push_back('\n');
+        }
     }
 
     void CompareEntries(std::size_t n, const StreamView& a, const StreamView& b) {

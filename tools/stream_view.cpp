@@ -21,7 +21,7 @@ constexpr std::uint64_t MaxPositions = std::uint64_t{1} << 53;
 
 std::optional<std::size_t> OffsetNamed(const std::string& reason) {
     const std::string marker = "at offset ";
-    const std::size_t at = reason.rfind(marker);
+    const std::size_t at = reason.find(marker);
     if (at == std::string::npos) return std::nullopt;
     std::size_t offset = 0;
     const char* first = reason.data() + at + marker.size();

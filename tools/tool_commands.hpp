@@ -13,11 +13,12 @@
 
 namespace replicor::tool {
 
-/// Exit codes: done, differences found (diff) or bad usage, unreadable input or output, bytes
-/// that are not a (whole) Stream.
+/// Exit codes: done, differences found (diff) or bad usage, unreadable input or output (and
+/// diff's bad usage), bytes that are not a (whole) Stream.
 inline constexpr int ExitOk = 0;
 inline constexpr int ExitDiffer = 1;
 inline constexpr int ExitUsage = 1;
+inline constexpr int ExitDiffUsage = 2;
 inline constexpr int ExitUnreadable = 2;
 inline constexpr int ExitNotAStream = 3;
 

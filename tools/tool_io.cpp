@@ -5,6 +5,7 @@
 #include <new>       // std::bad_alloc
 #include <vector>
 
+#include "bag/bag_reader.hpp"
 #include "replicor/control.hpp"
 #include "replicor/error.hpp"
 #include "tool_commands.hpp"
@@ -68,6 +69,9 @@ bool CheckIsStream(const Input& input, int& code) {
         why = "not a Stream (it holds an array stream, not an object)";
     } else {
         why = "not a Stream (truncated, damaged or not written by Replicor)";
+        // Where the bytes stop being a bag, when that is why.
+        const std::string failure = bag::BagReader::LoadFailure(input.bytes.Span());
+        if (!failure.empty()) why += ": " + failure;
     }
     code = Fail(ExitNotAStream, input.name + ": " + why);
     return false;

@@ -1,6 +1,7 @@
 #include "value_text.hpp"
 
 #include <algorithm>  // std::min of the bytes shown
+#include <cmath>      // std::signbit, std::trunc
 #include <cstring>    // std::memcpy for double bits, the nested Stream's magic
 
 #include "replicor/date.hpp"
@@ -94,6 +95,27 @@ void AppendJsonValue(std::string& out, const bag::BagReader& reader, const bag::
     } else {
         bag::AppendJsonValue(out, reader.Decode(value));
     }
+}
+
+void AppendJsonFormValue(std::string& out, const bag::BagReader& reader,
+                         const bag::ValueView& value, bool inDoubleArray) {
+    if (value.type == vt::Double) {
+        const double d = DoubleAt(reader.Document().data() + value.offset);
+        const bool negativeZero = d == 0 && std::signbit(d);
+        if (std::isfinite(d) && (negativeZero || (!inDoubleArray && d == std::trunc(d)))) {
+            out.append("{\"$Double\":\"");
+            AppendDouble(out, d);
+            out.append("\"}");
+            return;
+        }
+    } else if (value.type == vt::Single) {
+        const float f = reader.Decode(value).Get<float>();
+        if (f == 0 && std::signbit(f)) {
+            out.append("{\"$Single\":\"-0.0\"}");
+            return;
+        }
+    }
+    AppendJsonValue(out, reader, value);
 }
 
 void AppendTextValue(std::string& out, const bag::BagReader& reader, const bag::ValueView& value) {

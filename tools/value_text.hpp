@@ -32,6 +32,13 @@ using bag::SingleFromParsedDouble;
 /// Appends a plain value of `reader`'s document in the JSON form (docs/json-form.md). Byte
 /// arrays are written as {"$ByteArray": ...}; the caller handles nested Streams.
 void AppendJsonValue(std::string& out, const bag::BagReader& reader, const bag::ValueView& value);
+/// The same for the JSON form, whose text must come back the same through jq, which prints
+/// every number as a double: a Double that would come back as a whole number (a Long) carries
+/// its type, its text in a string ({"$Double":"27.0"}); in a Double array (`inDoubleArray`)
+/// the element type says it, and only a negative zero needs the tag. A Single's negative zero
+/// is a string too.
+void AppendJsonFormValue(std::string& out, const bag::BagReader& reader,
+                         const bag::ValueView& value, bool inDoubleArray);
 /// Appends a plain value as `inspect` shows it ("7", "\"text\"", "2023-03-15T12:00:00",
 /// "Error 5", "True", "Null", "Empty", "0102ff (3 bytes)").
 void AppendTextValue(std::string& out, const bag::BagReader& reader, const bag::ValueView& value);

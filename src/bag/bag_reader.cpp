@@ -46,6 +46,9 @@ class Loader {
 
     const char* failure = nullptr;
     std::size_t failureOffset = 0;
+    // For a truncation: the item the missing bytes belong to (failureOffset is where the bytes
+    // end).
+    std::size_t truncatedItem = SIZE_MAX;
     // Two of the checked entries hold the same key.
     bool repeatedKey = false;
 
@@ -54,7 +57,7 @@ class Loader {
         const std::size_t size = static_cast<std::size_t>(m_end - m_base);
         if (size > UINT32_MAX) return Fail(m_base, "a document above 4 GiB");
         for (std::size_t i = 0; i < DocumentHeaderSize; ++i) {
-            if (i == size) return Fail(m_base + i, "truncated");
+            if (i == size) return Truncated(m_base + i);
             if (m_base[i] != DocumentHeader[i])
                 return Fail(m_base + i, "not a property bag header");
         }
@@ -106,7 +109,7 @@ class Loader {
                     continue;
                 }
             }
-            if (p == m_end) return Fail(p, "truncated");
+            if (p == m_end) return Truncated(p);
             const std::uint8_t b = *p;
             if (b == Break) break;
             const std::uint8_t* const keyHead = p;
@@ -290,13 +293,18 @@ class Loader {
         return false;
     }
 
+    bool Truncated(const std::uint8_t* item) noexcept {
+        truncatedItem = static_cast<std::size_t>(item - m_base);
+        return Fail(m_end, "truncated");
+    }
+
     // A head with a definite argument.
     bool Head(const std::uint8_t*& p, std::uint8_t& majorType, std::uint64_t& argument) {
-        if (p == m_end) return Fail(p, "truncated");
+        if (p == m_end) return Truncated(p);
         const std::uint8_t info = *p & 31;
         if (info > 27) return Fail(p, info == 31 ? "an indefinite length" : "a reserved head");
         const std::size_t n = ArgumentSize(info);
-        if (static_cast<std::size_t>(m_end - p) - 1 < n) return Fail(p, "truncated");
+        if (static_cast<std::size_t>(m_end - p) - 1 < n) return Truncated(p);
         argument = GetArgument(info, p + 1);
         majorType = *p & 0xe0;
         p += 1 + n;
@@ -304,7 +312,7 @@ class Loader {
     }
 
     bool Skip(const std::uint8_t*& p, std::uint64_t length, const std::uint8_t* item) {
-        if (length > static_cast<std::uint64_t>(m_end - p)) return Fail(item, "truncated");
+        if (length > static_cast<std::uint64_t>(m_end - p)) return Truncated(item);
         p += length;
         return true;
     }
@@ -329,14 +337,14 @@ class Loader {
 
     bool Exact(const std::uint8_t*& p, std::uint8_t expected, std::size_t length,
                const char* what) {
-        if (p == m_end) return Fail(p, "truncated");
+        if (p == m_end) return Truncated(p);
         if (*p != expected) return Fail(p, what);
         return Skip(p, length, p);
     }
 
     bool Value(const std::uint8_t*& p, VarType& type) {
         const std::uint8_t* const start = p;
-        if (p == m_end) return Fail(p, "truncated");
+        if (p == m_end) return Truncated(p);
         switch (*p) {
             case False:
             case True:
@@ -424,7 +432,7 @@ class Loader {
                     return Fail(at, "a Decimal that is not an array of 3");
                 if (!Integer(p, 0, Decimal::MaxScale, "a Decimal scale outside 0 to 28"))
                     return false;
-                if (p == m_end) return Fail(p, "truncated");
+                if (p == m_end) return Truncated(p);
                 if (*p != True && *p != False) return Fail(p, "a Decimal sign that is not a bool");
                 ++p;
                 at = p;
@@ -435,7 +443,7 @@ class Loader {
             }
             case tag::ByteArray: {
                 type = ByteArrayType;
-                if (p == m_end) return Fail(p, "truncated");
+                if (p == m_end) return Truncated(p);
                 if (*p == NullItem) {
                     ++p;
                     return true;
@@ -505,13 +513,33 @@ bool BagReader::LoadEntries(Loader& loader) {
     return loaded;
 }
 
+namespace {
+
+// "truncated at offset 266 (the item at offset 68 runs past the end)", "a reserved head at
+// offset 12": offsets counted from `base`.
+template <class Loader>
+std::string FailureText(const Loader& loader, std::size_t base) {
+    std::string text =
+        std::string(loader.failure) + " at offset " + std::to_string(base + loader.failureOffset);
+    if (loader.truncatedItem != SIZE_MAX && loader.truncatedItem != loader.failureOffset)
+        text += " (the item at offset " + std::to_string(base + loader.truncatedItem) +
+                " runs past the end)";
+    return text;
+}
+
+}  // namespace
+
 BagReader::BagReader(std::span<const std::uint8_t> document) : m_document(document) {
     Loader<Entry> loader(document, SmallBag);
-    if (!LoadEntries(loader)) {
-        throw Error(errnum::TypeMismatch, "Type mismatch: not a property bag (" +
-                                              std::string(loader.failure) + " at offset " +
-                                              std::to_string(loader.failureOffset) + ")");
-    }
+    if (!LoadEntries(loader))
+        throw Error(errnum::TypeMismatch,
+                    "Type mismatch: not a property bag (" + FailureText(loader, 0) + ")");
+}
+
+std::string BagReader::LoadFailure(std::span<const std::uint8_t> document, std::size_t base) {
+    Loader<Entry> loader(document);
+    if (loader.Load<false>(nullptr)) return {};
+    return FailureText(loader, base);
 }
 
 std::optional<BagReader> BagReader::TryLoad(std::span<const std::uint8_t> document) {

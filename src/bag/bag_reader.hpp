@@ -14,6 +14,7 @@
 #include <cstdint>      // std::uint8_t
 #include <optional>     // absent keys
 #include <span>         // the document and byte values
+#include <string>       // load failures
 #include <string_view>  // keys and text values
 #include <vector>       // the entry table
 
@@ -43,6 +44,9 @@ class BagReader {
     /// wrote. The bytes must outlive the reader.
     explicit BagReader(std::span<const std::uint8_t> document);
 
+    /// Why `document` does not load ("" when it does): the loader's reason with its offsets
+    /// counted from `base`, where the document starts in the outermost Stream.
+    static std::string LoadFailure(std::span<const std::uint8_t> document, std::size_t base = 0);
     /// Whether `document` loads; never raises.
     static bool CanLoad(std::span<const std::uint8_t> document) noexcept;
     /// The loaded `document`, or nullopt when it does not load (raises only when out of memory).

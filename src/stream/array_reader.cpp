@@ -542,7 +542,8 @@ Variant ArrayReader::DecodeVariantValue(const bag::BagReader& bag, const bag::Va
     if (!stream) {
         if (m_context != nullptr && m_context->Reporting())
             m_context->ReportInArray(m_owner, m_property, status::NotAStream,
-                                     "Byte array is not a Stream", LoaderReason(*bytes));
+                                     "Byte array is not a Stream",
+                                     LoaderReason(*bytes, m_outermost));
         return Variant();
     }
     if (m_objects != nullptr)

@@ -118,6 +118,8 @@ class ArrayReader {
     /// Who rebuilds the objects that elements hold; without one, arrays of objects are refused
     /// and a Variant element holding an object reads as Empty.
     void SetElementObjects(ElementObjectReader* objects) noexcept { m_objects = objects; }
+    /// The Stream the read was given, from whose start the report counts offsets.
+    void SetOutermost(std::span<const std::uint8_t> stream) noexcept { m_outermost = stream; }
 
     /// The object and property whose array is read next (for the problem report).
     void SetOwner(const Object* owner, std::string_view property) noexcept {
@@ -160,6 +162,7 @@ class ArrayReader {
 
     RunContext* m_context = nullptr;
     ElementObjectReader* m_objects = nullptr;
+    std::span<const std::uint8_t> m_outermost;
     const Object* m_owner = nullptr;
     std::string_view m_property;
     // Why the last array stream was refused or skipped.

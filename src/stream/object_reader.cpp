@@ -2,6 +2,7 @@
 
 #include <algorithm>  // std::equal
 #include <cstddef>    // member positions
+#include <cstdint>    // addresses compared
 #include <memory>     // nested bags
 #include <optional>   // the loaded bag, its descriptor
 #include <string>     // report texts
@@ -87,6 +88,8 @@ void ObjectReader::ReadObjectStream(std::span<const std::uint8_t> stream, Object
                                     ObjectRef& parent, bool isRoot, ProcessingStatus& status) {
     m_nesting = 0;  // error 28 ends a read without unwinding the count
     m_numbered = false;
+    m_stream = stream;
+    m_arrays.SetOutermost(stream);
     std::optional<bag::BagReader> bag = bag::BagReader::TryLoad(stream);
     std::optional<std::int32_t> descriptor;
     if (bag) descriptor = ReadDescriptor(*bag);
@@ -302,7 +305,7 @@ bool ObjectReader::PrepareNested(bag::BagReader& bag, ObjectRef& target, ObjectR
         nested = &reader;
         descriptor = ReadDescriptor(*nested);
     } else {
-        m_context.NoteDamagedStream(target.get(), name, LoaderReason(*bytes));
+        m_context.NoteDamagedStream(target.get(), name, LoaderReason(*bytes, m_stream));
     }
     if (IsReferenceDescriptor(descriptor)) {
         ObjectRef object;
@@ -318,8 +321,10 @@ bool ObjectReader::PrepareNested(bag::BagReader& bag, ObjectRef& target, ObjectR
     m_className = nested ? ReadObjectTypeName(*nested) : std::string();
     const std::string& className = m_className;
 
-    ProcessingStatus created = status::Ok;
-    reflect::CreateObjectByClassName(m_context.ObjectServerName(), className, created, child);
+    // Bytes that do not load are not a Stream (602, as at the top), not a class problem.
+    ProcessingStatus created = status::NotAStream;
+    if (nested != nullptr)
+        reflect::CreateObjectByClassName(m_context.ObjectServerName(), className, created, child);
     if (created == status::Ok) return true;
     if (nested != nullptr) m_context.NoteClassProblem(target.get(), name, className);
     if (m_context.ProblemsNotification() == OnSubobjectProblem) {
@@ -372,7 +377,7 @@ bool ObjectReader::ReadElementObject(std::span<const std::uint8_t> bytes, bag::B
         if (reader.Reload(bytes))
             nested = &reader;
         else
-            m_context.NoteDamagedStream(owner.get(), property, LoaderReason(bytes), true);
+            m_context.NoteDamagedStream(owner.get(), property, LoaderReason(bytes, m_stream), true);
     }
     std::optional<std::int32_t> descriptor;
     if (nested != nullptr) descriptor = ReadDescriptor(*nested);
@@ -383,9 +388,10 @@ bool ObjectReader::ReadElementObject(std::span<const std::uint8_t> bytes, bag::B
         return true;
     }
     m_className = nested ? ReadObjectTypeName(*nested) : std::string();
-    ProcessingStatus created = status::Ok;
+    ProcessingStatus created = status::NotAStream;
     ObjectRef child;
-    reflect::CreateObjectByClassName(m_context.ObjectServerName(), m_className, created, child);
+    if (nested != nullptr)
+        reflect::CreateObjectByClassName(m_context.ObjectServerName(), m_className, created, child);
     if (created != status::Ok) {
         if (nested != nullptr) m_context.NoteClassProblem(owner.get(), property, m_className, true);
         if (m_context.ProblemsNotification() == OnSubobjectProblem) {
@@ -477,20 +483,21 @@ bool ObjectReader::HoldsObjectStream(bag::BagReader& bag, const std::string& nam
     return stored && HoldsObjectStream(bag, *stored);
 }
 
-std::string LoaderReason(std::span<const std::uint8_t> bytes) {
+std::string LoaderReason(std::span<const std::uint8_t> bytes,
+                         std::span<const std::uint8_t> outermost) {
+    // Compared as addresses: the bytes may be a copy that lies elsewhere.
+    const auto at = reinterpret_cast<std::uintptr_t>(bytes.data());
+    const auto first = reinterpret_cast<std::uintptr_t>(outermost.data());
+    const std::size_t base = at >= first && at + bytes.size() <= first + outermost.size()
+                                 ? static_cast<std::size_t>(at - first)
+                                 : 0;
+    std::string reason;
     try {
-        bag::BagReader probe(bytes);
-    } catch (const Error& e) {
-        // "Type mismatch: not a property bag (truncated at offset 59)": the part in parentheses.
-        const std::string& text = e.Description();
-        const std::size_t open = text.find('(');
-        if (open != std::string::npos && text.back() == ')')
-            return "not a property bag: " + text.substr(open + 1, text.size() - open - 2);
-        return "not a property bag";
+        reason = bag::BagReader::LoadFailure(bytes, base);
     } catch (...) {
         PassWalkEndingErrors();
     }
-    return "not a property bag";
+    return reason.empty() ? "not a property bag" : "not a property bag: " + reason;
 }
 
 void ObjectReader::RaiseRecursionCheck(ObjectRef& parent, ObjectRef& current,

@@ -25,8 +25,10 @@ class RunContext;
 namespace replicor::stream {
 
 /// Why bytes do not load as a property bag, as the loader says it ("not a property bag:
-/// truncated at offset 59").
-std::string LoaderReason(std::span<const std::uint8_t> bytes);
+/// truncated at offset 59"), its offsets counted from the start of `outermost` (the Stream the
+/// read was given) when the bytes lie inside it.
+std::string LoaderReason(std::span<const std::uint8_t> bytes,
+                         std::span<const std::uint8_t> outermost = {});
 
 /// Rebuilds objects from object streams for ObjectFromStream, raising RecursionCheck through
 /// the control.
@@ -111,7 +113,8 @@ class ObjectReader : private ElementObjectReader {
     // first, so only one of them is live at a time. On the heap, so that they keep their place
     // when the vector grows and stay off the engines' stack.
     std::vector<std::unique_ptr<bag::BagReader>> m_nestedReaders;
-    std::size_t m_nesting = 0;  // nested runs under way
+    std::size_t m_nesting = 0;               // nested runs under way
+    std::span<const std::uint8_t> m_stream;  // the Stream the read was given
     // The class name of the nested stream PrepareNested looked at last; read by the creation of
     // that stream's object, before any deeper stream is looked at.
     std::string m_className;

@@ -91,7 +91,8 @@ TEST_P(Validate, GivesTheExitCodeAndTheFirstProblem) {
     Result r = RunTool("validate " + path);
     EXPECT_EQ(r.exitCode, c.exitCode) << r.err;
     std::string expected = c.firstLine;
-    if (auto at = expected.find("{offset}"); at != std::string::npos)
+    for (auto at = expected.find("{offset}"); at != std::string::npos;
+         at = expected.find("{offset}"))
         expected.replace(at, 8, std::to_string(c.offset(bytes)));
     if (auto at = expected.find("{other}"); at != std::string::npos)
         expected.replace(at, 7, std::to_string(c.other(bytes)));
@@ -109,7 +110,25 @@ INSTANTIATE_TEST_SUITE_P(
                          b.resize(b.size() - 1);
                          return b;
                      },
-                     3, "not a Stream (truncated, damaged or not written by Replicor)"},
+                     3,
+                     "not a Stream (truncated, damaged or not written by Replicor): truncated at "
+                     "offset 291"},
+        // The file ends inside the second Node's Stream: the offsets are the file's, the place
+        // where the bytes end and the byte string of the first Node's Stream that needs more.
+        ValidateCase{"TruncatedInsideANestedStream",
+                     [] {
+                         Bytes b = Write(Sample());
+                         b.resize(Find(b, DescriptorOfAnObject, 2) + 3);
+                         return b;
+                     },
+                     3,
+                     "not a Stream (truncated, damaged or not written by Replicor): truncated at "
+                     "offset {offset} (the item at offset {other} runs past the end)",
+                     [](const Bytes& b) { return b.size(); },
+                     // "Child" (a 5-byte key after its 1-byte head) comes before that value
+                     [](const Bytes& b) {
+                         return Find(b, {0x65, 'C', 'h', 'i', 'l', 'd'}, 0) + 6;
+                     }},
         ValidateCase{"NestedStreamDamaged",
                      [] {
                          Bytes b = Write(Sample());
@@ -118,8 +137,8 @@ INSTANTIATE_TEST_SUITE_P(
                          return b;
                      },
                      3,
-                     "Composite.Child.Next: damaged Stream: Type mismatch: not a property bag "
-                     "(a reserved head at offset 12) (Error 13) (at byte {offset})",
+                     "Composite.Child.Next: damaged Stream: not a property bag (a reserved head "
+                     "at offset {offset}) (at byte {offset})",
                      // 7 bytes of the document's opening before the descriptor's key, then 12
                      [](const Bytes& b) {
                          return Find(b, {0x64, '@', 'S', 'F', '#', 0x1c}, 0) - 7 + 12;
@@ -159,6 +178,22 @@ INSTANTIATE_TEST_SUITE_P(
                      "Drawing.Link: a reference to object 9, which no object in the file carries "
                      "(at byte {offset})",
                      [](const Bytes& b) { return Find(b, KeyOfAReference, 0) - ReferenceOpening; }},
+        // What from-json would write for a Long array given 27 and 2.5, say.
+        ValidateCase{
+            "LongArrayHoldingADouble",
+            [] {
+                return Drawing([](Writer& w) {
+                    Nested(w, "Codes", Array(3, {{0, 1}}, [](Writer& e) {
+                               e.WriteLong("0", 27);
+                               e.WriteDouble("1", 2.5);
+                           }));
+                });
+            },
+            3, "Drawing.Codes(1): an element of type Double in an array of Long (at byte {offset})",
+            [](const Bytes& b) {
+                // The element's value follows its key "1".
+                return Find(b, {0x61, '1', 0xfb}, 0) + 2;
+            }},
         ValidateCase{"ReferenceWrittenBeforeItsObject",
                      [] {
                          return Drawing([](Writer& w) {
@@ -282,6 +317,75 @@ INSTANTIATE_TEST_SUITE_P(
                      }}),
     [](const auto& info) { return std::string(info.param.name); });
 
+struct PythonErrorCase {
+    const char* name;
+    std::function<Bytes()> bytes;
+    std::string line;  // "{path}" and "{offset}" stand for the file and the offset
+    std::function<std::size_t(const Bytes&)> offset = nullptr;
+};
+
+void PrintTo(const PythonErrorCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class PythonReaderErrors : public ::testing::TestWithParam<PythonErrorCase> {};
+
+// The Python reader raises its own StreamError, naming the file and the offset from the start
+// of the file, rather than cbor2's exceptions or a reference that resolves to None.
+TEST_P(PythonReaderErrors, NameTheFileAndTheOffset) {
+    const PythonErrorCase& c = GetParam();
+    const Bytes bytes = c.bytes();
+    const std::string path = WriteScratch(std::string("python.") + c.name + ".rpl", bytes);
+    Result r = tooltest::RunShell(std::string(REPLICOR_PYTHON) + " " + REPLICOR_PYTHON_DIR +
+                                  "/test_replicor_stream.py --errors " + path);
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    std::string expected = c.line;
+    if (auto at = expected.find("{path}"); at != std::string::npos) expected.replace(at, 6, path);
+    if (auto at = expected.find("{offset}"); at != std::string::npos)
+        expected.replace(at, 8, std::to_string(c.offset(bytes)));
+    EXPECT_EQ(r.out, expected + "\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, PythonReaderErrors,
+    ::testing::Values(
+        PythonErrorCase{"Whole", [] { return Write(Sample()); }, "ok"},
+        PythonErrorCase{"NotAStream", [] { return Bytes{'n', 'o', 't', ' ', 'a', ' ', 'S', 'x'}; },
+                        "StreamError: {path}: not a Replicor Stream: it does not open with the "
+                        "Stream's bytes (at offset 0)"},
+        PythonErrorCase{"TruncatedInsideANestedStream",
+                        [] {
+                            Bytes b = Write(Sample());
+                            b.resize(Find(b, DescriptorOfAnObject, 2) + 3);
+                            return b;
+                        },
+                        "StreamError: {path}: not a Replicor Stream: the bytes end inside a value "
+                        "(at offset {offset})",
+                        [](const Bytes& b) { return b.size(); }},
+        PythonErrorCase{"NestedStreamDamaged",
+                        [] {
+                            Bytes b = Write(Sample());
+                            b[Find(b, DescriptorOfAnObject, 2) + 5] = 0x1c;
+                            return b;
+                        },
+                        "StreamError: {path}: not a Replicor Stream: a damaged value (at "
+                        "offset {offset})",
+                        [](const Bytes& b) {
+                            return Find(b, {0x64, '@', 'S', 'F', '#', 0x1c}, 0) + 5;
+                        }},
+        PythonErrorCase{
+            "ReferenceToANumberNoObjectCarries",
+            [] {
+                return Drawing([](Writer& w) {
+                    Nested(w, "Shape", Object("Shape", 2));
+                    Nested(w, "Link", Reference(9));
+                });
+            },
+            "StreamError: {path}: a reference to object 9, which no object written "
+            "before it carries (at offset {offset})",
+            [](const Bytes& b) { return Find(b, KeyOfAReference, 0) - ReferenceOpening; }}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 TEST(ValidateFiles, EachFileHasItsLineAndTheWorstExitCodeWins) {
     std::string good = WriteScratch("good.rpl", Write(Sample()));
     std::string bad = WriteScratch("bad.rpl", std::string("not a stream"));
@@ -344,7 +448,31 @@ INSTANTIATE_TEST_SUITE_P(
             },
             1,
             "Composite.Values: array stream of Long (0 To 2) -> array stream of Long (-1 To "
-            "0)\n"},
+            "0)\n"
+            "Composite.Values(0): 1 -> 2\n"
+            "Composite.Values(1): 2 -> (absent)\n"
+            "Composite.Values(2): 3 -> (absent)\n"
+            "Composite.Values(-1): (absent) -> 1\n"},
+        DiffCase{
+            "GrownWithAChangedElement",
+            [](testserver::Composite& c) {
+                c.values = replicor::SafeArray::FromVector(std::vector<std::int32_t>{1, 9, 3, 4});
+            },
+            1,
+            "Composite.Values: array stream of Long (0 To 2) -> array stream of Long (0 To "
+            "3)\n"
+            "Composite.Values(1): 2 -> 9\n"
+            "Composite.Values(3): (absent) -> 4\n"},
+        DiffCase{"Emptied",
+                 [](testserver::Composite& c) {
+                     c.values = replicor::SafeArray::FromVector(std::vector<std::int32_t>{});
+                 },
+                 1,
+                 "Composite.Values: array stream of Long (0 To 2) -> array stream of Long (0 To "
+                 "-1)\n"
+                 "Composite.Values(0): 1 -> (absent)\n"
+                 "Composite.Values(1): 2 -> (absent)\n"
+                 "Composite.Values(2): 3 -> (absent)\n"},
         DiffCase{"NothingAgainstAnObject", [](testserver::Composite& c) { c.child = nullptr; }, 1,
                  "Composite.Child: object stream Node -> object stream, Nothing\n"}),
     [](const auto& info) { return std::string(info.param.name); });

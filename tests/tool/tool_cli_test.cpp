@@ -309,6 +309,10 @@ TEST(ToolUsage, HelpVersionAndBadArguments) {
     EXPECT_NE(version.out.find("replicor 1."), std::string::npos);
     EXPECT_EQ(RunTool("").exitCode, 1);
     EXPECT_EQ(RunTool("inspect").exitCode, 1);
+    // diff's 1 means only "they differ".
+    EXPECT_EQ(RunTool("diff").exitCode, 2);
+    EXPECT_EQ(RunTool("diff a.rpl").exitCode, 2);
+    EXPECT_EQ(RunTool("diff a.rpl b.rpl c.rpl").exitCode, 2);
     Result unknown = RunTool("frobnicate x");
     EXPECT_EQ(unknown.exitCode, 1);
     EXPECT_EQ(unknown.err,

@@ -334,6 +334,15 @@ const std::map<std::string, StreamMaker>& Streams() {
          [] { return HoldingValue(-std::numeric_limits<double>::infinity()); }},
         {"DoubleMinusZero", [] { return HoldingValue(-0.0); }},
         {"DoubleWhole", [] { return HoldingValue(3.0); }},
+        // jq prints 4e+09 as 4000000000 and -0.0 as -0, which are no Doubles.
+        {"DoubleBeyondALong", [] { return HoldingValue(4e9); }},
+        {"SingleMinusZero", [] { return HoldingValue(-0.0f); }},
+        {"DoubleArrayOfWholeNumbers",
+         [] {
+             const double values[] = {27.0, 4e9, -0.0, 0.5, -1e300};
+             return HoldingValue(
+                 Filled(vt::Double, {{0, 4}}, [&](std::size_t i) { return Variant(values[i]); }));
+         }},
         {"SingleInfinity", [] { return HoldingValue(std::numeric_limits<float>::infinity()); }},
         {"SingleSmallest", [] { return HoldingValue(std::numeric_limits<float>::denorm_min()); }},
         {"DateNegativeFraction", [] { return HoldingValue(replicor::Date{-1.9999999999}); }},
@@ -443,6 +452,8 @@ TEST_P(JsonRoundTrip, GivesBackTheSameBytes) {
         {"flat", tool + " dump " + stream + " > " + json + " && " + tool + " from-json " + json +
                      " -o " + back},
         {"nested", tool + " dump --nested " + stream + " | " + tool + " from-json - -o " + back},
+        // jq (Debian's 1.6) prints every number as a double: 27.0 as 27, 4e+09 as 4000000000.
+        {"jq", tool + " dump " + stream + " | jq . | " + tool + " from-json - -o " + back},
         // Python's json module reads the flat form at any depth and keeps every number exact.
         {"python", tool + " dump " + stream +
                        " | python3 -c 'import json,sys; json.dump(json.load(sys.stdin), "
