@@ -169,7 +169,7 @@ TEST(SafeArrayTest, ConstructionLimits) {
                   SafeArray(vt::Variant, {{INT32_MIN, 0xFFFFFFFFu}, {INT32_MIN, 0xFFFFFFFFu}});
               }),
               errnum::OutOfMemory);
-    EXPECT_EQ(RaisedNumber([] { SafeArray(vt::Empty); }), errnum::TypeMismatch);
+    EXPECT_EQ(RaisedNumber([] { static_cast<void>(SafeArray(vt::Empty)); }), errnum::TypeMismatch);
     // A zero-length dimension leaves nothing to allocate, however large the others are.
     const SafeArray none(vt::Variant, {{INT32_MIN, 0xFFFFFFFFu}, {5, 0}, {INT32_MIN, 0xFFFFFFFFu}});
     EXPECT_EQ(none.size(), 0u);
