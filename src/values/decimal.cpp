@@ -99,8 +99,7 @@ values::U128 RoundedMagnitude(const Decimal& value) noexcept {
 
 std::int64_t DecimalToInt64(const Decimal& value) {
     const values::U128 magnitude = RoundedMagnitude(value);
-    const values::U128 limit =
-        static_cast<values::U128>(std::numeric_limits<std::int64_t>::max());
+    const values::U128 limit = static_cast<values::U128>(std::numeric_limits<std::int64_t>::max());
     if (value.negative && magnitude != 0) {
         if (magnitude > limit + 1) RaiseError(errnum::Overflow);
         return static_cast<std::int64_t>(0 - static_cast<std::uint64_t>(magnitude));
